@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything (installing what is missing) and runs the test suite.
+#   ./test.sh           the whole suite
+#   ./test.sh --fuzz    also a short run of each fuzzer
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/setup.sh ${CI:+-DCALC_WERROR=ON}
+(cd build && ctest --output-on-failure -j"$(nproc)")
+if [ "${1:-}" = "--fuzz" ]; then
+  fuzz/run.sh
+fi
