@@ -5,81 +5,57 @@
 #include <charconv>
 
 #include "platform/cp437.h"
+#include "platform/keyboard.h"
 
 namespace pc {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
 
-// PC scan codes (set 1, US layout) of the letters a-z.
-constexpr std::array<uint8_t, 26> kLetterScan = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n-z
-};
-
-// Scan codes of the other printable characters, 20h-7Eh, by the key that types them on a US
-// keyboard (shifted or not); 0 for the letters, which come from kLetterScan.
-constexpr std::array<uint8_t, 95> kPrintableScan = {
-    57, 2,  40, 4,  5,  6,  8,  40, 10, 11, 9,  13, 51, 12, 52, 53,  //  !"#$%&'()*+,-./
-    11, 2,  3,  4,  5,  6,  7,  8,  9,  10, 39, 39, 51, 13, 52, 53,  // 0-9 :;<=>?
-    3,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   // @ A-O
-    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  26, 43, 27, 7,  12,  // P-Z [\]^_
-    41, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   // ` a-o
-    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  26, 43, 27, 41,      // p-z {|}~
-};
-
 constexpr uint8_t kScanEnter = 28;
 constexpr uint8_t kScanBackspace = 14;
 constexpr uint8_t kScanTab = 15;
 constexpr uint8_t kScanEsc = 1;
 
-// Extended keys: character 0 and these scan codes.
-constexpr uint8_t kScanF1 = 59;  // F1-F10 are 59-68
-constexpr uint8_t kScanHome = 71;
-constexpr uint8_t kScanUp = 72;
-constexpr uint8_t kScanPgUp = 73;
-constexpr uint8_t kScanLeft = 75;
-constexpr uint8_t kScanRight = 77;
-constexpr uint8_t kScanEnd = 79;
-constexpr uint8_t kScanDown = 80;
-constexpr uint8_t kScanPgDn = 81;
-constexpr uint8_t kScanIns = 82;
-constexpr uint8_t kScanDel = 83;
-
-int LetterIndex(uint8_t c) {
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a';
-  }
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
-  }
-  return -1;
-}
-
 // Alt with a key gives character 0 and a scan code: the key's own for letters, 120-131 for
 // the top row 1-9, 0, - and =. Other Alt combinations give nothing through the BIOS.
-Key AltKey(uint8_t c) {
-  if (const int letter = LetterIndex(c); letter >= 0) {
-    return {0, kLetterScan[letter]};
-  }
-  if (c >= '1' && c <= '9') {
-    return {0, static_cast<uint8_t>(120 + (c - '1'))};
-  }
+Key AltWith(uint8_t c) {
   switch (c) {
-    case '0':
-      return {0, 129};
     case '-':
       return {0, 130};
     case '=':
       return {0, 131};
     default:
-      return {0, 0};
+      return AltKey(c);
+  }
+}
+
+// A byte below 80h typed on its own. Terminals send Backspace as DEL and Enter as CR or LF;
+// Ctrl with the keys around the letters gives what the PC's Ctrl gives.
+Key TypedKey(uint8_t c) {
+  switch (c) {
+    case 0x00:
+      return {0, 3};  // Ctrl+2: an extended key on the PC
+    case 0x7F:
+      return {8, kScanBackspace};
+    case 0x0A:
+      return {13, kScanEnter};
+    case 0x1C:
+      return {28, 43};  // Ctrl+Backslash
+    case 0x1D:
+      return {29, 27};  // Ctrl+]
+    case 0x1E:
+      return {30, 7};  // Ctrl+6
+    case 0x1F:
+      return {31, 12};  // Ctrl+-
+    default:
+      return KeyForChar(c);
   }
 }
 
 bool Gives(Key k) { return k.ch != 0 || k.scan != 0; }
 
-InputEvent Extended(uint8_t scan) { return InputEvent::FromKey(0, scan); }
+InputEvent Extended(uint8_t code) { return InputEvent::FromKey(0, code); }
 
 // The mouse button a report's low two bits name, as a bit of the held mask.
 int ButtonBit(int low) {
@@ -125,30 +101,30 @@ uint8_t TildeKeyScan(int n) {
   switch (n) {
     case 1:
     case 7:
-      return kScanHome;
+      return scan::kHome;
     case 2:
-      return kScanIns;
+      return scan::kInsert;
     case 3:
-      return kScanDel;
+      return scan::kDelete;
     case 4:
     case 8:
-      return kScanEnd;
+      return scan::kEnd;
     case 5:
-      return kScanPgUp;
+      return scan::kPageUp;
     case 6:
-      return kScanPgDn;
+      return scan::kPageDown;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-      return static_cast<uint8_t>(kScanF1 + (n - 11));  // F1-F5
+      return static_cast<uint8_t>(scan::kF1 + (n - 11));  // F1-F5
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-      return static_cast<uint8_t>(kScanF1 + 5 + (n - 17));  // F6-F10
+      return static_cast<uint8_t>(scan::kF1 + 5 + (n - 17));  // F6-F10
     default:
       return 0;
   }
@@ -158,22 +134,22 @@ uint8_t TildeKeyScan(int n) {
 uint8_t LetterKeyScan(uint8_t final) {
   switch (final) {
     case 'A':
-      return kScanUp;
+      return scan::kUp;
     case 'B':
-      return kScanDown;
+      return scan::kDown;
     case 'C':
-      return kScanRight;
+      return scan::kRight;
     case 'D':
-      return kScanLeft;
+      return scan::kLeft;
     case 'H':
-      return kScanHome;
+      return scan::kHome;
     case 'F':
-      return kScanEnd;
+      return scan::kEnd;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      return static_cast<uint8_t>(kScanF1 + (final - 'P'));
+      return static_cast<uint8_t>(scan::kF1 + (final - 'P'));
     default:
       return 0;
   }
@@ -211,41 +187,6 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 }  // namespace
 
-Key KeyForAscii(uint8_t c) {
-  if (c >= 0x20 && c < 0x7F) {
-    const int letter = LetterIndex(c);
-    return {c, letter >= 0 ? kLetterScan[letter] : kPrintableScan[c - 0x20]};
-  }
-  switch (c) {
-    case 0x00:
-      return {0, 3};  // Ctrl+2: an extended key on the PC
-    case 0x08:
-    case 0x7F:
-      return {8, kScanBackspace};
-    case 0x09:
-      return {9, kScanTab};
-    case 0x0A:
-    case 0x0D:
-      return {13, kScanEnter};
-    case 0x1B:
-      return {27, kScanEsc};
-    case 0x1C:
-      return {28, 43};  // Ctrl+Backslash
-    case 0x1D:
-      return {29, 27};  // Ctrl+]
-    case 0x1E:
-      return {30, 7};  // Ctrl+6
-    case 0x1F:
-      return {31, 12};  // Ctrl+-
-    default:
-      break;
-  }
-  if (c >= 0x01 && c <= 0x1A) {
-    return {c, kLetterScan[c - 1]};  // Ctrl+letter
-  }
-  return {0, 0};
-}
-
 void InputParser::Feed(std::string_view bytes, std::vector<InputEvent>& out) {
   pending_.append(bytes);
   size_t i = 0;
@@ -268,7 +209,7 @@ void InputParser::Flush(std::vector<InputEvent>& out) {
   } else if (pending_ == "\x1b") {
     out.push_back(InputEvent::FromKey(27, kScanEsc));
   } else if (pending_ == "\x1bO") {
-    out.push_back(Extended(AltKey('O').scan));  // Alt+Shift+O, not the start of SS3
+    out.push_back(Extended(AltWith('O').scan));  // Alt+Shift+O, not the start of SS3
   }
   pending_.clear();
 }
@@ -286,7 +227,7 @@ size_t InputParser::ParseOne(size_t i, std::vector<InputEvent>& out) {
 size_t InputParser::ParseCharacter(size_t i, std::vector<InputEvent>& out) {
   const auto c = static_cast<uint8_t>(pending_[i]);
   if (c < 0x80) {
-    if (const Key k = KeyForAscii(c); Gives(k)) {
+    if (const Key k = TypedKey(c); Gives(k)) {
       out.push_back(InputEvent::FromKey(k.ch, k.scan));
     }
     return 1;
@@ -335,7 +276,7 @@ size_t InputParser::ParseEscape(size_t i, std::vector<InputEvent>& out) {
   }
   if (c >= 0x20 && c < 0x7F) {
     // Terminals send Alt+key as Esc and the key.
-    if (const Key k = AltKey(c); Gives(k)) {
+    if (const Key k = AltWith(c); Gives(k)) {
       out.push_back(InputEvent::FromKey(k.ch, k.scan));
     }
     return 2;
@@ -357,8 +298,8 @@ size_t InputParser::ParseSs3(size_t i, std::vector<InputEvent>& out) {
   if (final < 0x40 || final > 0x7E) {
     return j - i;  // broken: dropped, the byte that broke it parsed afresh
   }
-  if (const uint8_t scan = LetterKeyScan(final); scan != 0) {
-    out.push_back(Extended(scan));
+  if (const uint8_t code = LetterKeyScan(final); code != 0) {
+    out.push_back(Extended(code));
   } else if (const Key k = KeypadKey(final); Gives(k)) {
     out.push_back(InputEvent::FromKey(k.ch, k.scan));
   }
@@ -380,7 +321,7 @@ size_t InputParser::ParseCsi(size_t i, std::vector<InputEvent>& out) {
       return j + 1 - i;
     }
     if (c >= 'A' && c <= 'E') {
-      out.push_back(Extended(static_cast<uint8_t>(kScanF1 + (c - 'A'))));
+      out.push_back(Extended(static_cast<uint8_t>(scan::kF1 + (c - 'A'))));
     }
     return j + 2 - i;
   }
@@ -429,8 +370,8 @@ size_t InputParser::ParseCsi(size_t i, std::vector<InputEvent>& out) {
   if (final == '~') {
     if (n[0] == 200) {
       inPaste_ = true;
-    } else if (const uint8_t scan = TildeKeyScan(n[0]); scan != 0) {
-      out.push_back(Extended(scan));
+    } else if (const uint8_t code = TildeKeyScan(n[0]); code != 0) {
+      out.push_back(Extended(code));
     }
     return used;
   }
@@ -443,8 +384,8 @@ size_t InputParser::ParseCsi(size_t i, std::vector<InputEvent>& out) {
   }
   // Arrows, Home, End, F1-F4: bare (\E[A) or with a modifier (\E[1;5D); the modifier is dropped.
   if (n.size() <= 2 && (n[0] == -1 || n[0] == 1)) {
-    if (const uint8_t scan = LetterKeyScan(final); scan != 0) {
-      out.push_back(Extended(scan));
+    if (const uint8_t code = LetterKeyScan(final); code != 0) {
+      out.push_back(Extended(code));
     }
   }
   return used;

@@ -67,8 +67,4 @@ class InputParser {
   bool inPaste_ = false;
 };
 
-// The key a byte 0-7Fh gives when typed on its own (printable ASCII and control characters),
-// with a scan code of the US layout; ch 0 and scan 0 for a byte that gives none.
-Key KeyForAscii(uint8_t c);
-
 }  // namespace pc
