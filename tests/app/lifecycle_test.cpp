@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/program.h"
+#include "app/run_timer.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/headless.h"
+#include "screen/cursor.h"
+#include "sound/melody.h"
+
+namespace {
+
+using pc::HeadlessMachine;
+
+std::string Trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// Load state of the program's globals, and Esc to leave the menu.
+void RunProgram(HeadlessMachine& pcm, bool leave = true) {
+  RunTimerStarted = false;
+  SavedTimerTick = {};
+  if (leave) {
+    pcm.Type("\x1b");
+  }
+}
+
+TEST(Lifecycle, NormalEndPrintsElapsedTimeAndCredits) {
+  HeadlessMachine pcm;
+  RunProgram(pcm);
+  const auto r = pcm.Run([] { CalculatorProgram(); });
+  ASSERT_EQ(r.outcome, HeadlessMachine::Outcome::Ended);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Trimmed(pcm.Row(1)), "");
+  const std::string elapsed = Trimmed(pcm.Row(2));
+  EXPECT_EQ(elapsed.substr(0, 22), " Tiempo Transcurrido: ");
+  EXPECT_EQ(elapsed.size(), 22u + 11u) << elapsed;  // HH:MM:SS.hh
+  EXPECT_EQ(elapsed.substr(22, 6), "00:00:");
+  EXPECT_EQ(Trimmed(pcm.Row(3)), " Contacto: https://calculadora.example.org");
+  EXPECT_EQ(Trimmed(pcm.Row(4)), " Email: autor@calculadora.example.org");
+  for (int row = 5; row <= 25; ++row) {
+    EXPECT_EQ(Trimmed(pcm.Row(row)), "") << row;
+  }
+  EXPECT_EQ(pcm.CursorX(), 1);
+  EXPECT_EQ(pcm.CursorY(), 5);
+  EXPECT_TRUE(pcm.CursorVisible());
+  EXPECT_EQ(pc::M().cursorStart, 6);
+  EXPECT_EQ(pc::M().cursorEnd, 7);
+  // The timer tick is given back; the speaker is silent; DOS's BREAK stays off.
+  EXPECT_EQ(DosGetVector(0x1C), pc::BiosTimerTickAddress());
+  EXPECT_EQ(pc::M().speakerHz, 0);
+  EXPECT_FALSE(DosGetExtendedBreak());
+  EXPECT_FALSE(pc::M().console.checkBreak);
+}
+
+TEST(Lifecycle, TheTickRoutineIsHookedAndThePlayerPausedWhileTheMenuRuns) {
+  HeadlessMachine pcm;
+  RunProgram(pcm, false);
+  // Nothing scripted: the run stops in the menu, waiting for a key.
+  const auto r = pcm.Run([] { CalculatorProgram(); });
+  ASSERT_EQ(r.outcome, HeadlessMachine::Outcome::WaitingForInput);
+  EXPECT_EQ(DosGetVector(0x1C), AddressOf(TimerTickHandler));
+  EXPECT_EQ(SavedTimerTick, pc::BiosTimerTickAddress());
+  EXPECT_FALSE(MelodyPlaying);
+  EXPECT_EQ(MelodyTable, TuneTable);
+  EXPECT_EQ(MelodyRepeats, 0);
+  EXPECT_EQ(pc::M().speakerLog.size(), 0u);
+}
+
+// DOS versions and dates: which runs are refused, and with which first line.
+TEST(Lifecycle, EnvironmentChecks) {
+  struct Case {
+    int major, minor;
+    int month, day;
+    const char* firstLine;  // nullptr: the run goes on to the menu
+  };
+  const Case cases[] = {
+      {6, 22, 3, 2,
+       "  !Lo Siento!...Este programa no se puede ejecutar en MS-DOS: 6.22 o anterior"},
+      {4, 0, 3, 2, "  !Lo Siento!...Este programa no se puede ejecutar en MS-DOS: 4.0 o anterior"},
+      {6, 1, 12, 25,
+       "  !Lo Siento!...Este programa no se puede ejecutar en MS-DOS: 6.1 o anterior"},
+      {4, 1, 2, 14, "  !Lo Siento!...Este programa no se puede ejecutar en MS-DOS: 4.1 o anterior"},
+      {7, 10, 10, 28, "!Lo Siento!...!Rechazo la Fecha de la PC..."},
+      {7, 10, 2, 14, "!Lo Siento!...!Rechazo la Fecha de la PC..."},
+      {5, 0, 10, 12, "!Lo Siento!...!Rechazo la Fecha de la PC..."},
+      {3, 30, 1, 19, "!Lo Siento!...!Rechazo la Fecha de la PC..."},
+      {7, 10, 12, 25, "!Lo Siento!...!Rechazo la Fecha de la PC..."},
+      {7, 10, 8, 15, "!Lo Siento!...!Rechazo la Fecha de la PC..."},
+      {7, 10, 9, 29, "!Lo Siento!...!Rechazo la Fecha de la PC..."},
+      {7, 10, 2, 13, nullptr},
+      {7, 10, 12, 26, nullptr},
+      {5, 0, 3, 2, nullptr},
+      {3, 30, 3, 2, nullptr},
+      {8, 0, 3, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    pc::Options o;
+    o.dosVersion = {static_cast<uint8_t>(c.major), static_cast<uint8_t>(c.minor)};
+    o.fixedDate = true;
+    o.year = 2026;
+    o.month = c.month;
+    o.day = c.day;
+    HeadlessMachine pcm(o);
+    RunProgram(pcm);
+    const auto r = pcm.Run([] { CalculatorProgram(); });
+    const std::string where = std::to_string(c.major) + "." + std::to_string(c.minor) + " on " +
+                              std::to_string(c.month) + "/" + std::to_string(c.day);
+    ASSERT_EQ(r.outcome, HeadlessMachine::Outcome::Ended) << where;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(DosGetVector(0x1C), pc::BiosTimerTickAddress()) << where;
+    EXPECT_EQ(pc::M().speakerHz, 0);
+    EXPECT_TRUE(pcm.CursorVisible());
+    EXPECT_EQ(pc::M().cursorStart, 6);
+    if (c.firstLine == nullptr) {
+      EXPECT_EQ(Trimmed(pcm.Row(2)).substr(0, 22), " Tiempo Transcurrido: ") << where;
+      continue;
+    }
+    EXPECT_EQ(Trimmed(pcm.Row(1)), c.firstLine) << where;
+    // The bell sounds first, and no report or credits follow.
+    ASSERT_FALSE(pcm.SpeakerLog().empty());
+    EXPECT_EQ(pcm.Screen().find("Tiempo"), std::string::npos);
+    EXPECT_EQ(pcm.Screen().find("Email"), std::string::npos);
+  }
+}
+
+TEST(Lifecycle, VersionRefusalText) {
+  pc::Options o;
+  o.dosVersion = {6, 22};
+  HeadlessMachine pcm(o);
+  RunProgram(pcm);
+  pcm.Run([] { CalculatorProgram(); });
+  EXPECT_EQ(pcm.Screen(),
+            "  !Lo Siento!...Este programa no se puede ejecutar en MS-DOS: 6.22 o anterior\n"
+            "  ...Requiere de Windows 95...98 u otra versión...\n"
+            "  ...versiones MS-DOS: 6.22 ó inferiores no son adecuadas.\n"
+            "\n"
+            " Si quiere obtener las \"rutinas adecuadas\" solo para MS-DOS: 6.22 entonces,\n"
+            " Contacto: https://calculadora.example.org\n" +
+                std::string(19, '\n'));
+  EXPECT_EQ(Trimmed(pcm.Row(1)).size(), 77u);
+  EXPECT_EQ(pcm.CursorX(), 1);
+  EXPECT_EQ(pcm.CursorY(), 7);
+}
+
+TEST(Lifecycle, Dos5SetsTextModeBeforeTheMenu) {
+  pc::Options o;
+  o.dosVersion = {5, 0};
+  HeadlessMachine pcm(o);
+  RunProgram(pcm, false);
+  // A mark the mode switch wipes out: it is gone once the menu waits.
+  pc::M().colorVideo[3998] = 'Z';
+  pcm.Run([] { CalculatorProgram(); });
+  EXPECT_NE(pcm.CharAt(80, 25), 'Z');
+}
+
+TEST(Cursor, ShapesOnColourAndMonochromeAdapters) {
+  struct Case {
+    bool mono;
+    char shape;
+    uint8_t start, end;
+  } cases[] = {{false, 'P', 6, 7}, {false, 'G', 0, 7},  {false, 'g', 0, 7}, {false, 'x', 6, 7},
+               {true, 'P', 12, 13}, {true, 'G', 0, 13}, {true, 'p', 12, 13}};
+  for (const Case& c : cases) {
+    pc::Options o;
+    o.mono = c.mono;
+    HeadlessMachine pcm(o);
+    pcm.Run([&] {
+      HideCursor();
+      SetCursorShape(c.shape);
+    });
+    EXPECT_EQ(pc::M().cursorStart, c.start) << c.shape << c.mono;
+    EXPECT_EQ(pc::M().cursorEnd, c.end) << c.shape << c.mono;
+  }
+  HeadlessMachine pcm;
+  pcm.Run([] {
+    DetectCursorLines();
+    HideCursor();
+  });
+  EXPECT_FALSE(pcm.CursorVisible());
+  EXPECT_EQ(CursorStartLine, 6);
+  EXPECT_EQ(CursorEndLine, 7);
+  EXPECT_EQ(CursorBaseLine, 0);
+}
+
+TEST(Cursor, WriteAtOutsideTheWindowWritesWhereTheCursorStood) {
+  HeadlessMachine pcm;
+  pcm.Run([] {
+    SetWindow(3, 3, 78, 22);
+    MoveCursor(5, 5);
+    WriteAt(90, 1, 14, 4, "ab");
+    WriteAt(10, 10, 2, 0, "");
+  });
+  EXPECT_EQ(pcm.Text(7, 7, 2), "ab");
+  EXPECT_EQ(pcm.AttrAt(7, 7), 0x4E);
+  EXPECT_EQ(pcm.CursorX(), 12);
+  EXPECT_EQ(pcm.CursorY(), 12);
+  EXPECT_EQ(CurrentAttribute(), 0x02);
+}
+
+}  // namespace
