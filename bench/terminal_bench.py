@@ -123,7 +123,6 @@ def main():
             samples.append((time.monotonic() - t0) * 1000)
         echo.append(statistics.median(samples))
         # An empty line opens the exit pop-up; N closes it.
-        s.write(b"\x15")  # nothing: make sure the line is empty before Enter
         s.write(b"\x1b")  # Esc erases the typed digits
         s.read_for(0.1)
         s.write(b"\r")
