@@ -3,10 +3,12 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "platform/speaker_clock.h"
@@ -71,6 +73,10 @@ class DeviceSound {
 
   void Change(int64_t atNs, int hz);
 
+  // Turns the speaker off at endNs and waits, a moment at most, until the device has played
+  // that and the fade after it: closing the stream on a sounding wave would end on a click.
+  void Finish(int64_t endNs);
+
  private:
   struct Stamped {
     int64_t atNs = 0;
@@ -87,6 +93,15 @@ class DeviceSound {
 
   std::mutex mutex_;
   std::vector<Stamped> waiting_;  // guarded by mutex_
+  // The main thread's: changes queued and not dropped, and the last one's tone.
+  uint64_t posted_ = 0;
+  int postedHz_ = 0;
+
+  // Written by the callback: its count of changes placed, and the samples rendered since the
+  // speaker last fell quiet (stored before the count, so that reading the count first gives
+  // a quiet figure no older than it).
+  std::atomic<uint64_t> placed_{0};
+  std::atomic<int64_t> quietSamples_{0};
 
   // The callback thread's own.
   std::vector<Stamped> arrived_;
@@ -146,9 +161,32 @@ DeviceSound::~DeviceSound() {
 void DeviceSound::Change(int64_t atNs, int hz) {
   const std::lock_guard lock(mutex_);
   if (waiting_.size() >= kMaxWaiting) {
+    posted_ -= waiting_.size();
     waiting_.clear();
   }
   waiting_.push_back({atNs, hz});
+  ++posted_;
+  postedHz_ = hz;
+}
+
+void DeviceSound::Finish(int64_t endNs) {
+  if (posted_ == 0) {
+    return;
+  }
+  if (postedHz_ != 0) {
+    Change(endNs, 0);
+  }
+  // Past the latency and the fade, three blocks of silence: the device's own buffer then
+  // holds nothing else, whether SDL drains it on close or drops it.
+  const int64_t enough = 3 * kDeviceBlockSamples;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (placed_.load(std::memory_order_acquire) == posted_ &&
+        quietSamples_.load(std::memory_order_relaxed) >= enough) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void DeviceSound::Callback(void* self, Uint8* stream, int bytes) {
@@ -166,8 +204,13 @@ void DeviceSound::Fill(std::span<int16_t> out) {
   for (const Stamped& change : arrived_) {
     synth_.Schedule(clock_.SampleFor(change.atNs - startNs_, synth_.Position()), change.hz);
   }
-  arrived_.clear();
   synth_.Render(out);
+  const int64_t quiet = synth_.Quiet() ? quietSamples_.load(std::memory_order_relaxed) +
+                                             static_cast<int64_t>(out.size())
+                                       : 0;
+  quietSamples_.store(quiet, std::memory_order_relaxed);
+  placed_.fetch_add(arrived_.size(), std::memory_order_release);
+  arrived_.clear();
 }
 
 class SoundCardAndFile : public SpeakerOutput {
@@ -185,7 +228,10 @@ class SoundCardAndFile : public SpeakerOutput {
   }
 
   void Close(int64_t endNs) override {
-    device_.reset();
+    if (device_) {
+      device_->Finish(endNs);
+      device_.reset();
+    }
     if (wav_) {
       wav_->Close(endNs);
       wav_.reset();
