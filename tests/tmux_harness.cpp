@@ -1,0 +1,190 @@
+#include "tmux_harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+extern char** environ;
+
+namespace pc {
+namespace {
+
+constexpr std::string_view kExitMarker = "__EXIT__:";
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// Runs a program found on PATH; its standard output (standard error is discarded).
+std::string RunProgram(const std::vector<std::string>& argv, int* status) {
+  int out[2];
+  if (pipe(out) != 0) {
+    if (status != nullptr) {
+      *status = -1;
+    }
+    return "";
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<char*> args;
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  close(out[0]);
+  int result = -1;
+  if (spawned == 0) {
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  if (status != nullptr) {
+    *status = result;
+  }
+  return text;
+}
+
+std::string Hex(uint8_t b) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02x", b);
+  return text;
+}
+
+}  // namespace
+
+bool TmuxSession::Available() {
+  static const bool available = [] {
+    int status = -1;
+    RunProgram({"tmux", "-V"}, &status);
+    return status == 0;
+  }();
+  return available;
+}
+
+TmuxSession::TmuxSession(const std::string& command, const Setup& setup) {
+  static std::atomic<int> counter{0};
+  socket_ = "calc-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  // The pane stays open after the command, so that its exit status and what it left on the
+  // screen can be read.
+  std::string script = command + "\ns=$?\n";
+  if (!setup.after.empty()) {
+    script += setup.after + "\n";
+  }
+  script += "printf '\\n" + std::string(kExitMarker) + "%d\\n' \"$s\"\nexec sleep 600\n";
+  int status = -1;
+  Tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "set-option", "-g",
+        "default-terminal", setup.term, ";", "set-option", "-g", "history-limit", "2000", ";",
+        "new-session", "-d", "-x", std::to_string(setup.columns), "-y",
+        std::to_string(setup.rows), "--", "sh", "-c", script},
+       &status);
+  started_ = status == 0;
+}
+
+TmuxSession::~TmuxSession() {
+  Tmux({"kill-server"});
+}
+
+std::string TmuxSession::Tmux(const std::vector<std::string>& args, int* status) {
+  std::vector<std::string> argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, status);
+}
+
+bool TmuxSession::SendKeys(std::initializer_list<std::string> keys) {
+  std::vector<std::string> args = {"send-keys"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  int status = -1;
+  Tmux(args, &status);
+  return status == 0;
+}
+
+bool TmuxSession::SendText(std::string_view text) {
+  int status = -1;
+  Tmux({"send-keys", "-l", std::string(text)}, &status);
+  return status == 0;
+}
+
+bool TmuxSession::SendBytes(std::string_view bytes) {
+  std::vector<std::string> args = {"send-keys", "-H"};
+  for (char c : bytes) {
+    args.push_back(Hex(static_cast<uint8_t>(c)));
+  }
+  int status = -1;
+  Tmux(args, &status);
+  return status == 0;
+}
+
+bool TmuxSession::Resize(int columns, int rows) {
+  int status = -1;
+  Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)},
+       &status);
+  return status == 0;
+}
+
+std::string TmuxSession::Capture(bool withColours) {
+  std::vector<std::string> args = {"capture-pane", "-p"};
+  if (withColours) {
+    args.push_back("-e");
+  }
+  return Tmux(args);
+}
+
+std::string TmuxSession::CaptureAll() {
+  return Tmux({"capture-pane", "-p", "-S", "-"});
+}
+
+bool TmuxSession::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (Capture().find(text) != std::string::npos) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::optional<int> TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const std::string all = CaptureAll();
+    if (const size_t at = all.rfind(kExitMarker); at != std::string::npos) {
+      const size_t digits = at + kExitMarker.size();
+      const size_t stop = all.find('\n', digits);
+      if (stop != std::string::npos) {
+        return std::stoi(all.substr(digits, stop - digits));
+      }
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace pc

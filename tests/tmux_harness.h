@@ -1,0 +1,71 @@
+// Runs a command in a tmux pane of its own, for tests of the real program in a real terminal.
+//
+// Each session has its own tmux server (a socket of its own, no user configuration), killed
+// when the session object goes. Waiting is a bounded poll of the pane, never a fixed sleep.
+//
+//   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+//   TmuxSession tmux(CALC_BINARY " --mute");
+//   ASSERT_TRUE(tmux.WaitForText("Calculadora")) << tmux.Capture();
+//   tmux.SendKeys({"Escape"});
+//   EXPECT_EQ(tmux.WaitForExit(), 0);
+#pragma once
+
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+class TmuxSession {
+ public:
+  struct Setup {
+    int columns = 80;
+    int rows = 25;
+    std::string term = "tmux-256color";  // TERM inside the pane (tmux's default-terminal)
+    // Shell commands run in the pane after the command has ended, before its exit status is
+    // printed, such as "stty -a" to see the terminal modes it left.
+    std::string after;
+  };
+
+  static bool Available();
+
+  // command is a shell command line.
+  explicit TmuxSession(const std::string& command) : TmuxSession(command, Setup{}) {}
+  TmuxSession(const std::string& command, const Setup& setup);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  bool started() const { return started_; }
+
+  // Keys by tmux's names: "Escape", "Enter", "F1", "Up", "C-c", "M-x".
+  bool SendKeys(std::initializer_list<std::string> keys);
+  // Text typed as it is.
+  bool SendText(std::string_view text);
+  // Bytes as the terminal would send them, escape sequences included.
+  bool SendBytes(std::string_view bytes);
+  bool Resize(int columns, int rows);
+
+  // The pane's visible rows; with colours, SGR sequences as capture-pane -e gives them.
+  std::string Capture(bool withColours = false);
+  // The visible rows and the scrolled-off history above them.
+  std::string CaptureAll();
+
+  // Polls the pane until text shows on it; false when the time runs out.
+  bool WaitForText(std::string_view text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Polls until the command has ended; its exit status, or nothing when the time ran out.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Runs a tmux command on this session's server; its standard output.
+  std::string Tmux(const std::vector<std::string>& args, int* status = nullptr);
+
+ private:
+  std::string socket_;
+  bool started_ = false;
+};
+
+}  // namespace pc
