@@ -90,6 +90,7 @@ class DeviceSound {
   const int64_t startNs_;
   const int64_t openedSteadyNs_;  // the steady clock when the machine clock read startNs
   SDL_AudioDeviceID device_ = 0;
+  int64_t blockSamples_ = kDeviceBlockSamples;  // what the callback is asked for at a time
 
   std::mutex mutex_;
   std::vector<Stamped> waiting_;  // guarded by mutex_
@@ -147,7 +148,8 @@ std::unique_ptr<DeviceSound> DeviceSound::Open(int64_t startNs) {
     return nullptr;
   }
   // The callback does not run before the device is unpaused.
-  sound->clock_ = SpeakerClock(have.samples + kJitterSamples);
+  sound->blockSamples_ = have.samples;
+  sound->clock_ = SpeakerClock(sound->blockSamples_ + kJitterSamples);
   SDL_PauseAudioDevice(sound->device_, 0);
   return sound;
 }
@@ -178,7 +180,7 @@ void DeviceSound::Finish(int64_t endNs) {
   }
   // Past the latency and the fade, three blocks of silence: the device's own buffer then
   // holds nothing else, whether SDL drains it on close or drops it.
-  const int64_t enough = 3 * kDeviceBlockSamples;
+  const int64_t enough = 3 * blockSamples_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < deadline) {
     if (placed_.load(std::memory_order_acquire) == posted_ &&
