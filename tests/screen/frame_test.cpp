@@ -130,14 +130,11 @@ TEST(DrawFrame, InsideAWindowTheFrameLandsRelativeToIt) {
     SetWindow(3, 3, 78, 22);
     DrawFrame(15, 10, 50, 18, 14, 0, 0, false);
   });
-  EXPECT_EQ(
-      pcm.Text(17, 12, 36), "╔" + [] {
-        std::string s;
-        for (int k = 0; k < 34; ++k) {
-          s += "═";
-        }
-        return s;
-      }() + "╗");
+  std::string topEdge = "╔";
+  for (int k = 0; k < 34; ++k) {
+    topEdge += "═";
+  }
+  EXPECT_EQ(pcm.Text(17, 12, 36), topEdge + "╗");
   EXPECT_EQ(pcm.Text(17, 16, 1), "║");
   EXPECT_EQ(pcm.Text(52, 16, 1), "║");
   EXPECT_EQ(pcm.Text(17, 20, 1), "╚");
