@@ -157,9 +157,26 @@ std::string TmuxSession::CaptureAll() {
 }
 
 bool TmuxSession::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
+  return WaitForCapture(true, text, timeout);
+}
+
+bool TmuxSession::WaitForTextGone(std::string_view text, std::chrono::milliseconds timeout) {
+  return WaitForCapture(false, text, timeout);
+}
+
+std::string TmuxSession::PaneTty() {
+  std::string tty = Tmux({"display-message", "-p", "#{pane_tty}"});
+  while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) {
+    tty.pop_back();
+  }
+  return tty;
+}
+
+bool TmuxSession::WaitForCapture(bool present, std::string_view text,
+                                 std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    if (Capture().find(text) != std::string::npos) {
+    if ((Capture().find(text) != std::string::npos) == present) {
       return true;
     }
     if (std::chrono::steady_clock::now() >= end) {

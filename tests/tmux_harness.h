@@ -54,16 +54,24 @@ class TmuxSession {
   // The visible rows and the scrolled-off history above them.
   std::string CaptureAll();
 
-  // Polls the pane until text shows on it; false when the time runs out.
+  // Polls the pane until text shows on it (or, for WaitForTextGone, no longer does); false when
+  // the time runs out.
   bool WaitForText(std::string_view text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForTextGone(std::string_view text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Polls until the command has ended; its exit status, or nothing when the time ran out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // The pane's terminal device, e.g. /dev/pts/3.
+  std::string PaneTty();
 
   // Runs a tmux command on this session's server; its standard output.
   std::string Tmux(const std::vector<std::string>& args, int* status = nullptr);
 
  private:
+  bool WaitForCapture(bool present, std::string_view text, std::chrono::milliseconds timeout);
+
   std::string socket_;
   bool started_ = false;
 };

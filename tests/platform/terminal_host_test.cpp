@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tmux_harness.h"
 
@@ -34,6 +35,54 @@ bool FlagOn(const std::string& stty, const std::string& flag) {
     }
   }
   return on;
+}
+
+// The process id of the program in a pane: an inner shell writes its own, then becomes the
+// program.
+class PidFile {
+ public:
+  PidFile() {
+    const int fd = mkstemp(path_);
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  ~PidFile() { std::remove(path_); }
+  std::string Command(const std::string& command) const {
+    return "sh -c 'echo $$ > " + std::string(path_) + "; exec " + command + "'";
+  }
+  pid_t Read() const {
+    pid_t pid = 0;
+    std::ifstream(path_) >> pid;
+    return pid;
+  }
+
+ private:
+  char path_[32] = "/tmp/calc-pid-XXXXXX";
+};
+
+std::string SttyOf(const std::string& tty) {
+  std::FILE* p = popen(("stty -a < " + tty + " 2>&1").c_str(), "r");
+  std::string out;
+  if (p != nullptr) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
+      out += buffer;
+    }
+    pclose(p);
+  }
+  return out;
+}
+
+// Polls the terminal's modes until the flag is as wanted; what stty -a said last.
+std::string WaitForFlag(const std::string& tty, const std::string& flag, bool on) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string stty = SttyOf(tty);
+  while (FlagOn(stty, flag) != on && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stty = SttyOf(tty);
+  }
+  return stty;
 }
 
 class RealTerminal : public testing::Test {
@@ -67,20 +116,13 @@ TEST_F(RealTerminal, RunsRawAndPutsTheTerminalBack) {
 }
 
 TEST_F(RealTerminal, SigtermEndsTheRunAndRestoresTheTerminal) {
-  char pidFile[] = "/tmp/calc-pid-XXXXXX";
-  const int fd = mkstemp(pidFile);
-  ASSERT_GE(fd, 0);
-  close(fd);
   TmuxSession::Setup setup;
   setup.after = "stty -a";
-  // The inner shell writes its process id and becomes the program.
-  TmuxSession tmux("sh -c 'echo $$ > " + std::string(pidFile) + "; exec " + kCommand + "'",
-                   setup);
+  PidFile pidFile;
+  TmuxSession tmux(pidFile.Command(kCommand), setup);
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitForText(kStartText)) << tmux.Capture();
-  pid_t pid = 0;
-  std::ifstream(pidFile) >> pid;
-  std::remove(pidFile);
+  const pid_t pid = pidFile.Read();
   ASSERT_GT(pid, 0);
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -90,6 +132,29 @@ TEST_F(RealTerminal, SigtermEndsTheRunAndRestoresTheTerminal) {
   const std::string after = tmux.CaptureAll();
   EXPECT_TRUE(FlagOn(after, "echo")) << after;
   EXPECT_TRUE(FlagOn(after, "icanon")) << after;
+}
+
+TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnContinue) {
+  PidFile pidFile;
+  TmuxSession tmux(pidFile.Command(kCommand));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText(kStartText)) << tmux.Capture();
+  const pid_t pid = pidFile.Read();
+  ASSERT_GT(pid, 0);
+  const std::string tty = tmux.PaneTty();
+  EXPECT_FALSE(FlagOn(SttyOf(tty), "icanon")) << "raw while running";
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  EXPECT_TRUE(tmux.WaitForTextGone(kStartText)) << "still on the alternate screen";
+  const std::string stopped = WaitForFlag(tty, "icanon", true);
+  EXPECT_TRUE(FlagOn(stopped, "icanon")) << stopped;
+  EXPECT_TRUE(FlagOn(stopped, "echo")) << stopped;
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(tmux.WaitForText(kStartText)) << tmux.Capture();
+  EXPECT_FALSE(FlagOn(SttyOf(tty), "icanon")) << "raw again";
+  tmux.SendKeys({"Escape"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
 }
 
 TEST_F(RealTerminal, TooSmallATerminalShowsAMessageUntilItGrowsAgain) {
