@@ -397,8 +397,10 @@ size_t InputParser::ParseLegacyMouse(size_t i, std::vector<InputEvent>& out) {
     return 0;
   }
   const int b = static_cast<uint8_t>(pending_[i + 3]) - 32;
-  const int column = static_cast<uint8_t>(pending_[i + 4]) - 32;
-  const int row = static_cast<uint8_t>(pending_[i + 5]) - 32;
+  // A coordinate of 0 is a position the encoding cannot give (beyond column 223): kept on the
+  // screen, so that a press or release there still counts.
+  const int column = std::max(1, static_cast<uint8_t>(pending_[i + 4]) - 32);
+  const int row = std::max(1, static_cast<uint8_t>(pending_[i + 5]) - 32);
   if (b < 0) {
     return 6;
   }
@@ -429,7 +431,7 @@ void InputParser::SgrMouse(int b, int column, int row, bool release,
   } else {
     buttons_ |= ButtonBit(low);
   }
-  out.push_back(InputEvent::FromMouse(column, row, buttons_));
+  out.push_back(InputEvent::FromMouse(std::max(1, column), std::max(1, row), buttons_));
 }
 
 }  // namespace pc

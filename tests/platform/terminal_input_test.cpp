@@ -161,6 +161,7 @@ TEST(InputParser, SgrMouseKeepsTheHeldButtons) {
       {"motion with no button clears a lost release", "\x1b[<0;1;1M\x1b[<35;2;1M",
        {Mo(1, 1, 1), Mo(2, 1, 0)}},
       {"wide columns", "\x1b[<0;300;120M", {Mo(300, 120, 1)}},
+      {"column 0", "\x1b[<0;0;0M", {Mo(1, 1, 1)}},
   });
 }
 
@@ -173,6 +174,7 @@ TEST(InputParser, LegacyMouse) {
       {"motion with no button", "\x1b[MCp9", {Mo(80, 25, 0)}},
       {"wheel", "\x1b[M`!!", {Mo(1, 1, 0)}},
       {"bytes above 7Fh", "\x1b[M \xa0\x21", {Mo(128, 1, 1)}},
+      {"a position it cannot give stays on the screen", "\x1b[M  !\x1b[M#! ", {Mo(1, 1, 1), Mo(1, 1, 0)}},
   });
 }
 
