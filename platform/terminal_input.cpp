@@ -53,9 +53,13 @@ Key TypedKey(uint8_t c) {
   }
 }
 
-bool Gives(Key k) { return k.ch != 0 || k.scan != 0; }
+bool Gives(Key k) {
+  return k.ch != 0 || k.scan != 0;
+}
 
-InputEvent Extended(uint8_t code) { return InputEvent::FromKey(0, code); }
+InputEvent Extended(uint8_t code) {
+  return InputEvent::FromKey(0, code);
+}
 
 // The mouse button a report's low two bits name, as a bit of the held mask.
 int ButtonBit(int low) {
@@ -418,8 +422,7 @@ size_t InputParser::ParseLegacyMouse(size_t i, std::vector<InputEvent>& out) {
   return 6;
 }
 
-void InputParser::SgrMouse(int b, int column, int row, bool release,
-                           std::vector<InputEvent>& out) {
+void InputParser::SgrMouse(int b, int column, int row, bool release, std::vector<InputEvent>& out) {
   const int low = b & 3;
   if ((b & (64 | 128)) != 0) {
     // Wheel and extra buttons move nothing held.

@@ -104,11 +104,11 @@ void TerminalRenderer::SetLook(std::string& out, const Look& look) {
   if (look_ && *look_ == look) {
     return;
   }
-  // Attributes can only be switched off all together (SGR 0), colours set one by one.
+  // Attributes are switched off through SGR 0, which every terminal knows (22, 24, 25 and 27
+  // are not everywhere); colours and attributes switched on are set one by one.
   const bool reset = !look_ || (look_->bold && !look.bold) || (look_->blink && !look.blink) ||
-                     (look_->underline && !look.underline) ||
-                     (look_->reverse && !look.reverse) || (look_->fg != 0 && look.fg == 0) ||
-                     (look_->bg != 0 && look.bg == 0);
+                     (look_->underline && !look.underline) || (look_->reverse && !look.reverse) ||
+                     (look_->fg != 0 && look.fg == 0) || (look_->bg != 0 && look.bg == 0);
   const Look from = reset ? Look{} : *look_;
   std::string params;
   auto add = [&params](int n) {

@@ -95,11 +95,21 @@ TmuxSession::TmuxSession(const std::string& command, const Setup& setup) {
   }
   script += "printf '\\n" + std::string(kExitMarker) + "%d\\n' \"$s\"\nexec sleep 600\n";
   int status = -1;
-  Tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "set-option", "-g",
-        "default-terminal", setup.term, ";", "set-option", "-g", "history-limit", "2000", ";",
-        "new-session", "-d", "-x", std::to_string(setup.columns), "-y",
-        std::to_string(setup.rows), "--", "sh", "-c", script},
-       &status);
+  // One tmux invocation: the options must be set before the session is made.
+  std::vector<std::string> args;
+  auto then = [&args](std::initializer_list<std::string> words) {
+    if (!args.empty()) {
+      args.push_back(";");
+    }
+    args.insert(args.end(), words);
+  };
+  then({"start-server"});
+  then({"set-option", "-g", "status", "off"});
+  then({"set-option", "-g", "default-terminal", setup.term});
+  then({"set-option", "-g", "history-limit", "2000"});
+  then({"new-session", "-d", "-x", std::to_string(setup.columns), "-y", std::to_string(setup.rows),
+        "--", "sh", "-c", script});
+  Tmux(args, &status);
   started_ = status == 0;
 }
 
@@ -139,8 +149,7 @@ bool TmuxSession::SendBytes(std::string_view bytes) {
 
 bool TmuxSession::Resize(int columns, int rows) {
   int status = -1;
-  Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)},
-       &status);
+  Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)}, &status);
   return status == 0;
 }
 

@@ -1,7 +1,6 @@
 // The real program in a real terminal (a tmux pane): start-up, keys, signals, resizing, and
 // the terminal put back afterwards.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -132,6 +131,26 @@ TEST_F(RealTerminal, SigtermEndsTheRunAndRestoresTheTerminal) {
   const std::string after = tmux.CaptureAll();
   EXPECT_TRUE(FlagOn(after, "echo")) << after;
   EXPECT_TRUE(FlagOn(after, "icanon")) << after;
+}
+
+TEST_F(RealTerminal, ACrashStillRestoresTheTerminal) {
+  TmuxSession::Setup setup;
+  setup.after = "stty -a";
+  PidFile pidFile;
+  TmuxSession tmux("ulimit -c 0; " + pidFile.Command(kCommand), setup);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText(kStartText)) << tmux.Capture();
+  const pid_t pid = pidFile.Read();
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(kill(pid, SIGSEGV), 0);
+  const std::optional<int> status = tmux.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << tmux.CaptureAll();
+  EXPECT_EQ(*status, 128 + SIGSEGV) << "ends by the signal, as it would have without a handler";
+  const std::string after = tmux.CaptureAll();
+  EXPECT_TRUE(FlagOn(after, "echo")) << after;
+  EXPECT_TRUE(FlagOn(after, "icanon")) << after;
+  EXPECT_EQ(tmux.Capture().find(kStartText), std::string::npos) << "left the alternate screen";
 }
 
 TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnContinue) {

@@ -205,17 +205,17 @@ TEST(TerminalRenderer, ColoursFromThePcPalette) {
     FakeTerminal::Sgr sgr;
   };
   const std::vector<Case> cases = {
-      {0x07, true, Colors(37, 40)},                // light grey on black
-      {0x01, true, Colors(34, 40)},                // blue: PC 1 is ANSI 4
-      {0x04, true, Colors(31, 40)},                // red: PC 4 is ANSI 1
-      {0x06, true, Colors(33, 40)},                // brown
-      {0x03, true, Colors(36, 40)},                // cyan
-      {0x1F, true, Colors(97, 44)},                // bright white on blue
-      {0x4E, true, Colors(93, 41)},                // yellow on red
-      {0x08, true, Colors(90, 40)},                // dark grey
-      {0x70, true, Colors(30, 47)},                // black on light grey
-      {0x9C, true, Colors(91, 44, false, true)},   // blinking light red on blue
-      {0x1F, false, Colors(37, 44, true)},         // eight colours: bright is bold
+      {0x07, true, Colors(37, 40)},               // light grey on black
+      {0x01, true, Colors(34, 40)},               // blue: PC 1 is ANSI 4
+      {0x04, true, Colors(31, 40)},               // red: PC 4 is ANSI 1
+      {0x06, true, Colors(33, 40)},               // brown
+      {0x03, true, Colors(36, 40)},               // cyan
+      {0x1F, true, Colors(97, 44)},               // bright white on blue
+      {0x4E, true, Colors(93, 41)},               // yellow on red
+      {0x08, true, Colors(90, 40)},               // dark grey
+      {0x70, true, Colors(30, 47)},               // black on light grey
+      {0x9C, true, Colors(91, 44, false, true)},  // blinking light red on blue
+      {0x1F, false, Colors(37, 44, true)},        // eight colours: bright is bold
       {0x08, false, Colors(30, 40, true)},
       {0x5A, false, Colors(32, 45, true)},
   };
@@ -306,7 +306,8 @@ TEST(TerminalRenderer, DifferencesAddUpToTheFullScreen) {
         int i = pick(kScreenCells);
         for (int len = 1 + pick(6); len > 0 && i < kScreenCells; --len, i += 1 + pick(3)) {
           s.page[2 * i] = static_cast<uint8_t>(pick(3) == 0 ? pick(256) : 'a' + pick(3));
-          s.page[2 * i + 1] = static_cast<uint8_t>(pick(3) == 0 ? pick(256) : 0x07 + 0x10 * pick(2));
+          s.page[2 * i + 1] =
+              static_cast<uint8_t>(pick(3) == 0 ? pick(256) : 0x07 + 0x10 * pick(2));
         }
       }
       s.cursorVisible = pick(5) != 0;
@@ -417,7 +418,7 @@ TEST(ScreenText, RowsWithoutTrailingBlanks) {
   ScreenSnapshot s = Blank(0x1F);
   Put(s, 0, 0, "Tiempo: 00:01", 0x07);
   Put(s, 2, 2, "\x82xito \xcd", 0x07);  // é and a double box line
-  s.page[2 * (3 * 80 + 5)] = 0x00;        // a blank row holding a 0 byte
+  s.page[2 * (3 * 80 + 5)] = 0x00;      // a blank row holding a 0 byte
   EXPECT_EQ(ScreenText(s.page.data()), "Tiempo: 00:01\n\n  \u00e9xito \u2550\n");
   EXPECT_EQ(ScreenText(Blank().page.data()), "");
 }
