@@ -113,21 +113,21 @@ void DrawMenu() {
   WriteAt(kBoxColumn, kBoxRow, 15, 0, "[ ]");
 }
 
-// Polls without pause until a menu key is typed (true) or a single button is
-// held over some label's column and row (false). An extended key takes two
-// polls: its 0, then its scan code.
-bool PollChoice(uint32_t& x, uint32_t& y, uint32_t& buttons) {
+// Polls without pause until a menu key is typed or a single button is held
+// over some label's column and row. An extended key takes two polls: its 0,
+// then its scan code.
+void PollChoice(uint32_t& x, uint32_t& y, uint32_t& buttons) {
   for (;;) {
     MouseShow();
     MouseStatus(x, y, buttons);
     if (KeyPressed()) {
       MenuKey = static_cast<char>(UpperCase(ReadKey()));
       if (IsMenuKey(MenuKey)) {
-        return true;
+        return;
       }
     }
     if (OnSomeLabelColumnAndRow(x, y) && (buttons == 1 || buttons == 2)) {
-      return false;
+      return;
     }
   }
 }
@@ -173,11 +173,13 @@ void RunHelp(const MenuEntry& entry, ScreenBuffer*& snapshot) {
   HideCursor();
 }
 
-// A typed key chooses by itself, wherever the pointer rests; a click chooses
-// the label under the pointer, and a click beside every label chooses nothing.
-void Dispatch(bool byKey, uint32_t x, uint32_t y, ScreenBuffer*& snapshot) {
+// The entries are tried in order; each matches the key typed or the pointer on
+// its label, however the poll ended. So a key typed while the pointer rests on
+// an earlier entry's label runs that entry, as the DOS program did; a click
+// beside every label chooses nothing.
+void Dispatch(uint32_t x, uint32_t y, ScreenBuffer*& snapshot) {
   for (const MenuEntry& entry : kEntries) {
-    if (byKey ? MenuKey != entry.key : !OnLabel(entry, x, y)) {
+    if (MenuKey != entry.key && !OnLabel(entry, x, y)) {
       continue;
     }
     switch (entry.kind) {
@@ -233,9 +235,9 @@ void MainMenu() {
     SetCursorShape('P');
     MoveCursor(kBoxColumn + 1, kBoxRow);
     uint32_t x = 0, y = 0, buttons = 0;
-    const bool byKey = PollChoice(x, y, buttons);
+    PollChoice(x, y, buttons);
     MouseHide();
-    Dispatch(byKey, x, y, snapshot);
+    Dispatch(x, y, snapshot);
   } while (MenuKey != kEsc);
   LeaveMenu();
 }

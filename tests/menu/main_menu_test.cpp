@@ -268,8 +268,9 @@ TEST(MainMenu, AClickOnALabelWithOneButtonChoosesIt) {
   }
 }
 
-// A typed key chooses its own entry wherever the pointer rests.
-TEST(MainMenu, ATypedKeyWinsOverTheLabelUnderAnIdlePointer) {
+// The dispatch tries the entries in order, each on its key or on the pointer resting over
+// its label: a key typed while the pointer rests on an earlier entry runs that entry.
+TEST(MainMenu, APointerRestingOnAnEarlierLabelWinsOverTheKey) {
   struct Case {
     const char* what;
     int column, row;
@@ -278,10 +279,12 @@ TEST(MainMenu, ATypedKeyWinsOverTheLabelUnderAnIdlePointer) {
     Opened opens;
   };
   const Case cases[] = {
-      {"3 over [1]", 23, 7, "3", false, kProduct},
-      {"F1 over [4]", 23, 13, ";", false, kSumListing},
+      {"3 over [1]", 23, 7, "3", false, kSum},
+      {"Esc over [1]", 23, 7, "\x1b", false, kSum},
+      {"F1 over [4]", 23, 13, ";", false, kQuotient},
       {"1 over [Esc]", 24, 15, "1", false, kSum},
-      {"Esc over [1]", 23, 7, "\x1b", true, {}},
+      {"Esc over [F4]", 66, 22, "\x1b", false, kAbout},
+      {"Esc over the = of [1]", 26, 7, "\x1b", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
