@@ -166,11 +166,29 @@ std::string TmuxSession::CaptureAll() {
 }
 
 bool TmuxSession::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
-  return WaitForCapture(true, text, timeout);
+  return WaitUntil(
+      [text](const std::string& screen) { return screen.find(text) != std::string::npos; }, false,
+      timeout);
 }
 
 bool TmuxSession::WaitForTextGone(std::string_view text, std::chrono::milliseconds timeout) {
-  return WaitForCapture(false, text, timeout);
+  return WaitUntil(
+      [text](const std::string& screen) { return screen.find(text) == std::string::npos; }, false,
+      timeout);
+}
+
+bool TmuxSession::WaitUntil(const std::function<bool(const std::string&)>& test, bool withColours,
+                            std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (test(Capture(withColours))) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 std::string TmuxSession::PaneTty() {
@@ -179,20 +197,6 @@ std::string TmuxSession::PaneTty() {
     tty.pop_back();
   }
   return tty;
-}
-
-bool TmuxSession::WaitForCapture(bool present, std::string_view text,
-                                 std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if ((Capture().find(text) != std::string::npos) == present) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= end) {
-      return false;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
 }
 
 std::optional<int> TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {

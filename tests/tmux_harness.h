@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ class TmuxSession {
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool WaitForTextGone(std::string_view text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Polls until test holds for what the pane shows (with colours, as Capture gives them).
+  bool WaitUntil(const std::function<bool(const std::string&)>& test, bool withColours = false,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Polls until the command has ended; its exit status, or nothing when the time ran out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -70,8 +74,6 @@ class TmuxSession {
   std::string Tmux(const std::vector<std::string>& args, int* status = nullptr);
 
  private:
-  bool WaitForCapture(bool present, std::string_view text, std::chrono::milliseconds timeout);
-
   std::string socket_;
   bool started_ = false;
 };

@@ -176,6 +176,31 @@ TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnConti
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
 
+// The main menu shows the mouse driver's pointer: a cell in reverse video.
+TEST_F(RealTerminal, MouseReportsMoveThePointer) {
+  TmuxSession tmux(kCommand);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText(kStartText)) << tmux.Capture();
+  auto reverseOnRow = [](const std::string& screen, int row) {
+    std::istringstream lines(screen);
+    std::string line;
+    for (int r = 0; r <= row && std::getline(lines, line); ++r) {
+    }
+    return line.find("\x1b[7m") != std::string::npos;
+  };
+
+  tmux.SendBytes("\x1b[<35;41;13M");  // motion, no button, to column 41 of row 13
+  EXPECT_TRUE(tmux.WaitUntil(
+      [&](const std::string& screen) {
+        return reverseOnRow(screen, 12) && !reverseOnRow(screen, 0);
+      },
+      true))
+      << tmux.Capture(true);
+
+  tmux.SendKeys({"Escape"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
 TEST_F(RealTerminal, TooSmallATerminalShowsAMessageUntilItGrowsAgain) {
   TmuxSession tmux(kCommand);
   ASSERT_TRUE(tmux.started());
