@@ -1,5 +1,6 @@
 #include "sound/melody.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "arith/registers.h"
@@ -18,20 +19,23 @@ namespace {
 
 constexpr uint8_t kTimerTickVector = 0x1C;
 
-// The tempo applied to a duration byte, rounded half to even (the processor's rounding mode)
-// and kept as a 16-bit count.
+// The tempo applied to a duration byte, rounded half to even (the processor's rounding mode).
+// A product beyond the 16-bit count is held at its limit: wrapped, a long note would turn into a
+// one-tick one, or a negative count would wrap on its first step to 32767 ticks of waiting.
 int16_t ScaledTicks(uint8_t duration) {
-  double ticks = std::nearbyint(MelodyTempo * duration);
-  if (!(ticks > -2147483648.0 && ticks < 2147483647.0)) {
-    ticks = 0;
+  const double ticks = std::nearbyint(MelodyTempo * duration);
+  if (std::isnan(ticks)) {
+    return 0;
   }
-  return static_cast<int16_t>(static_cast<int32_t>(ticks));
+  return static_cast<int16_t>(std::clamp(ticks, -32767.0, 32767.0));
 }
 
 }  // namespace
 
 void PlayMelody(const uint8_t* table, int16_t repeats, double tempo) {
-  // Everything the tick routine reads is in place before it may run.
+  // Everything the tick routine reads is in place before it may run, even when a tune is
+  // playing already: until the new one is complete no tick may step the old one.
+  MelodyPlaying = false;
   MelodyTable = table;
   MelodyRepeats = repeats;
   MelodyTempo = tempo;
@@ -44,7 +48,8 @@ void PlayMelody(const uint8_t* table, int16_t repeats, double tempo) {
 }
 
 void TimerTickHandler() {
-  if (!MelodyPlaying) {
+  // Resumed before any tune was armed there is nothing to read.
+  if (!MelodyPlaying || MelodyTable == nullptr) {
     return;
   }
   if (MelodyTicksLeft <= 0) {
@@ -82,6 +87,8 @@ void ResumeMelody() {
 }
 
 void RestoreTimerTick() {
-  SpeakerOff();
+  // The vector first: a tick that fell due between the two would otherwise step the tune once
+  // more and leave its next tone sounding after the speaker had been switched off.
   DosSetVector(kTimerTickVector, SavedTimerTick);
+  SpeakerOff();
 }
