@@ -500,7 +500,8 @@ void* Allocate(int32_t bytes) {
     return nullptr;
   }
   m.heapFree -= bytes;
-  return ::operator new(static_cast<size_t>(bytes));
+  m.heapBlocks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(bytes)));
+  return m.heapBlocks.back().get();
 }
 
 void Release(void* block, int32_t bytes) {
@@ -508,8 +509,14 @@ void Release(void* block, int32_t bytes) {
   if (block == nullptr) {
     return;
   }
-  M().heapFree += bytes;
-  ::operator delete(block);
+  auto& blocks = M().heapBlocks;
+  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+    if (it->get() == block) {
+      blocks.erase(it);
+      M().heapFree += bytes;
+      return;
+    }
+  }
 }
 
 int32_t TotalFreeMemory() {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,10 @@ struct Machine {
   // DOS.
   bool extendedBreak = true;
 
-  // Heap.
+  // Heap. The blocks handed out are owned here, so that a run stopped while a pop-up holds a
+  // screen copy gives its memory back with the machine.
   int32_t heapFree = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> heapBlocks;
   int allocationsToFail = 0;  // tests: make the next allocations fail although memory is free
 
   // Console services.
