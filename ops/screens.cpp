@@ -85,12 +85,6 @@ void ShowResults(const char* opening, int32_t first, const char* joining, int32_
   RestoreStartupAttribute();
 }
 
-// Multiply squares every negative pair a = b in one step, and from -182 down that square no
-// longer fits the 16-bit word: it comes back wrapped while ProductOk says nothing about it.
-bool SquareFits(int32_t first, int32_t second) {
-  return !(first == second && first < -181);
-}
-
 }  // namespace
 
 void SumScreen(bool& showTrace) {
@@ -143,7 +137,7 @@ void ProductScreen(bool& showTrace) {
     ReadOperands(first, second, " Producto de dos numeros", proceed);
     if (proceed) {
       const int16_t result = Multiply(Low16(first), Low16(second), showTrace, ProductOk);
-      if (!ProductOk || !SquareFits(first, second)) {
+      if (!ProductOk) {
         ShowOverflowPopUp();
       } else {
         ShowResults(" El producto de ", first, " por ", second, result);
