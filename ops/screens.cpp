@@ -87,64 +87,48 @@ void ShowResults(const char* opening, int32_t first, const char* joining, int32_
 
 }  // namespace
 
-void SumScreen(bool& showTrace) {
+namespace {
+
+// The engine routine of a screen: the two numbers, the trace flag and the flag it clears when
+// the result leaves its range.
+using Operation = int16_t (*)(int16_t, int16_t, bool&, bool&);
+
+// Passes of the sum, difference and product screens, which differ only in these.
+void RunPasses(bool& showTrace, const char* title, Operation operation, bool& ok,
+               const char* opening, const char* joining) {
   char answer = 'N';
   do {
     ClearWindow();
     int32_t first = 0;
     int32_t second = 0;
     bool proceed = false;
-    ReadOperands(first, second, " Suma de dos numeros", proceed);
+    ReadOperands(first, second, title, proceed);
     if (proceed) {
-      const int16_t result = CheckedAdd(Low16(first), Low16(second), showTrace, SumOk);
-      if (!SumOk) {
+      const int16_t result = operation(Low16(first), Low16(second), showTrace, ok);
+      if (!ok) {
         ShowOverflowPopUp();
       } else {
-        ShowResults(" La suma de ", first, " mas ", second, result);
+        ShowResults(opening, first, joining, second, result);
       }
     }
     AskRepeat(answer, showTrace, ProductOk, SumOk, DifferenceOk);
   } while (answer != 'N');
+}
+
+}  // namespace
+
+void SumScreen(bool& showTrace) {
+  RunPasses(showTrace, " Suma de dos numeros", CheckedAdd, SumOk, " La suma de ", " mas ");
 }
 
 void DifferenceScreen(bool& showTrace) {
-  char answer = 'N';
-  do {
-    ClearWindow();
-    int32_t first = 0;
-    int32_t second = 0;
-    bool proceed = false;
-    ReadOperands(first, second, " Resta de dos numeros", proceed);
-    if (proceed) {
-      const int16_t result = CheckedSub(Low16(first), Low16(second), showTrace, DifferenceOk);
-      if (!DifferenceOk) {
-        ShowOverflowPopUp();
-      } else {
-        ShowResults(" La resta de ", first, " menos ", second, result);
-      }
-    }
-    AskRepeat(answer, showTrace, ProductOk, SumOk, DifferenceOk);
-  } while (answer != 'N');
+  RunPasses(showTrace, " Resta de dos numeros", CheckedSub, DifferenceOk, " La resta de ",
+            " menos ");
 }
 
 void ProductScreen(bool& showTrace) {
-  char answer = 'N';
-  do {
-    ClearWindow();
-    int32_t first = 0;
-    int32_t second = 0;
-    bool proceed = false;
-    ReadOperands(first, second, " Producto de dos numeros", proceed);
-    if (proceed) {
-      const int16_t result = Multiply(Low16(first), Low16(second), showTrace, ProductOk);
-      if (!ProductOk) {
-        ShowOverflowPopUp();
-      } else {
-        ShowResults(" El producto de ", first, " por ", second, result);
-      }
-    }
-    AskRepeat(answer, showTrace, ProductOk, SumOk, DifferenceOk);
-  } while (answer != 'N');
+  RunPasses(showTrace, " Producto de dos numeros", Multiply, ProductOk, " El producto de ",
+            " por ");
 }
 
 void QuotientScreen(bool& showTrace) {
