@@ -14,8 +14,10 @@ MouseRegisters MouseInterrupt(uint16_t function) {
     return r;
   }
   switch (function) {
-    case 0:  // reset: pointer hidden, counter at -1; present with three buttons
+    case 0:  // reset: pointer hidden in the middle of the screen; present with three buttons
       mouse.showCount = -1;
+      mouse.x = 320;  // the middle of the driver's 640 x 200 screen, on a cell's corner
+      mouse.y = 96;
       r.ax = 0xFFFF;
       r.bx = 3;
       break;

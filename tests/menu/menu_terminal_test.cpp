@@ -72,8 +72,6 @@ TEST(MenuInTerminal, RunsASumByKeysOpensOneByClickAndEndsWithTheReport) {
   tmux.SendText("n");
   ASSERT_TRUE(tmux.WaitForText("Menu de Opciones")) << tmux.Capture();
 
-  // The pointer still rests on "[1]", and a key typed there runs the sum: move it off first.
-  tmux.SendBytes("\x1b[<35;70;24M");
   tmux.SendKeys({"Escape"});
   ASSERT_TRUE(tmux.WaitForText(" Email: ")) << tmux.Capture();
   EXPECT_EQ(tmux.WaitForExit(), 0);
