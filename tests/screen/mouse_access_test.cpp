@@ -63,6 +63,22 @@ TEST(MouseAccess, OneHideAfterManyShowsHidesAndResetShowsAgain) {
   EXPECT_TRUE(afterSecondReset);
 }
 
+// The driver's reset puts the pointer in the middle of the screen (column 41, row 13), on no
+// label of the menu, wherever it rested before.
+TEST(MouseAccess, ResetCentresThePointer) {
+  pc::HeadlessMachine pcm;
+  pcm.Mouse(22, 7, 0);
+  uint32_t x = 0, y = 0, buttons = 9;
+  pcm.Run([&] {
+    KeyPressed();
+    MouseReset();
+    MouseStatus(x, y, buttons);
+  });
+  EXPECT_EQ(x, 320u);
+  EXPECT_EQ(y, 96u);
+  EXPECT_EQ(buttons, 0u);
+}
+
 TEST(MouseAccess, WithoutADriverNoButtonIsEverHeld) {
   pc::Options o;
   o.mouse = false;
