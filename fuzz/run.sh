@@ -23,6 +23,6 @@ for name in input_parser read_line text_to_integer; do
     -artifact_prefix="$out/${name}-" "$out/$name" "fuzz/corpus/$name" 2>&1 | tail -n 3 || true
   "$out/${name}_fuzzer" -merge=1 "fuzz/corpus/$name" "$out/$name" >/dev/null 2>&1 || true
   for crash in "$out/${name}"-crash-* "$out/${name}"-timeout-*; do
-    [ -e "$crash" ] && cp "$crash" "fuzz/corpus/$name/" && echo "found: $crash"
+    [ -e "$crash" ] && mv "$crash" "fuzz/corpus/$name/" && echo "found: $crash"
   done
 done
