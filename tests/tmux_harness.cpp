@@ -133,7 +133,8 @@ bool TmuxSession::SendKeys(std::initializer_list<std::string> keys) {
 
 bool TmuxSession::SendText(std::string_view text) {
   int status = -1;
-  Tmux({"send-keys", "-l", std::string(text)}, &status);
+  // "--" ends the options, so that a text starting with "-" is typed too.
+  Tmux({"send-keys", "-l", "--", std::string(text)}, &status);
   return status == 0;
 }
 
