@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -216,6 +217,20 @@ std::optional<int> TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {
     }
     std::this_thread::sleep_for(kPollInterval);
   }
+}
+
+bool SttyFlagOn(const std::string& stty, const std::string& flag) {
+  std::istringstream words(stty);
+  std::string word;
+  bool on = false;
+  while (words >> word) {
+    if (word == flag) {
+      on = true;
+    } else if (word == "-" + flag) {
+      return false;
+    }
+  }
+  return on;
 }
 
 }  // namespace pc

@@ -20,6 +20,9 @@
 
 namespace pc {
 
+// True when `stty -a` output shows the flag set (e.g. "echo", not "-echo").
+bool SttyFlagOn(const std::string& stty, const std::string& flag);
+
 class TmuxSession {
  public:
   struct Setup {

@@ -76,21 +76,6 @@ bool ShowsMenu(const std::string& screen) {
          !Shows(screen, "[Enter]");
 }
 
-// True when stty -a output shows the flag set (e.g. "echo", not "-echo").
-bool FlagOn(const std::string& stty, const std::string& flag) {
-  std::istringstream words(stty);
-  std::string word;
-  bool on = false;
-  while (words >> word) {
-    if (word == flag) {
-      on = true;
-    } else if (word == "-" + flag) {
-      return false;
-    }
-  }
-  return on;
-}
-
 // A capture of the pane as the program's own text dump of its screen has it: no blank rows at
 // the bottom.
 std::string WithoutTrailingBlankRows(std::string screen) {
@@ -153,8 +138,8 @@ std::string EndedScreen(TmuxSession& tmux, int expectedStatus) {
   const size_t stty = all.find("speed ");
   EXPECT_NE(stty, std::string::npos) << all;
   const std::string modes = all.substr(stty == std::string::npos ? 0 : stty);
-  EXPECT_TRUE(FlagOn(modes, "echo")) << modes;
-  EXPECT_TRUE(FlagOn(modes, "icanon")) << modes;
+  EXPECT_TRUE(SttyFlagOn(modes, "echo")) << modes;
+  EXPECT_TRUE(SttyFlagOn(modes, "icanon")) << modes;
   EXPECT_EQ(PaneFormat(tmux, "#{cursor_flag}"), "1") << "the cursor is left hidden";
   return all.substr(0, stty == std::string::npos ? all.size() : stty);
 }

@@ -21,21 +21,6 @@ const std::string kCommand = std::string(CALC_BINARY) + " --mute --date=2024-03-
 // What the program's first screen shows.
 constexpr std::string_view kStartText = "Calculadora";
 
-// True when stty -a output shows the flag set (e.g. "echo", not "-echo").
-bool FlagOn(const std::string& stty, const std::string& flag) {
-  std::istringstream words(stty);
-  std::string word;
-  bool on = false;
-  while (words >> word) {
-    if (word == flag) {
-      on = true;
-    } else if (word == "-" + flag) {
-      return false;
-    }
-  }
-  return on;
-}
-
 // The process id of the program in a pane: an inner shell writes its own, then becomes the
 // program.
 class PidFile {
@@ -77,7 +62,7 @@ std::string SttyOf(const std::string& tty) {
 std::string WaitForFlag(const std::string& tty, const std::string& flag, bool on) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string stty = SttyOf(tty);
-  while (FlagOn(stty, flag) != on && std::chrono::steady_clock::now() < end) {
+  while (SttyFlagOn(stty, flag) != on && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stty = SttyOf(tty);
   }
@@ -110,7 +95,7 @@ TEST_F(RealTerminal, RunsRawAndPutsTheTerminalBack) {
 
   const std::string after = tmux.CaptureAll();
   for (const char* flag : {"echo", "icanon", "isig", "icrnl", "ixon", "opost"}) {
-    EXPECT_TRUE(FlagOn(after, flag)) << flag << " not restored:\n" << after;
+    EXPECT_TRUE(SttyFlagOn(after, flag)) << flag << " not restored:\n" << after;
   }
 }
 
@@ -129,8 +114,8 @@ TEST_F(RealTerminal, SigtermEndsTheRunAndRestoresTheTerminal) {
   ASSERT_TRUE(status.has_value()) << tmux.CaptureAll();
   EXPECT_EQ(*status, 128 + SIGTERM);
   const std::string after = tmux.CaptureAll();
-  EXPECT_TRUE(FlagOn(after, "echo")) << after;
-  EXPECT_TRUE(FlagOn(after, "icanon")) << after;
+  EXPECT_TRUE(SttyFlagOn(after, "echo")) << after;
+  EXPECT_TRUE(SttyFlagOn(after, "icanon")) << after;
 }
 
 TEST_F(RealTerminal, ACrashStillRestoresTheTerminal) {
@@ -148,8 +133,8 @@ TEST_F(RealTerminal, ACrashStillRestoresTheTerminal) {
   ASSERT_TRUE(status.has_value()) << tmux.CaptureAll();
   EXPECT_EQ(*status, 128 + SIGSEGV) << "ends by the signal, as it would have without a handler";
   const std::string after = tmux.CaptureAll();
-  EXPECT_TRUE(FlagOn(after, "echo")) << after;
-  EXPECT_TRUE(FlagOn(after, "icanon")) << after;
+  EXPECT_TRUE(SttyFlagOn(after, "echo")) << after;
+  EXPECT_TRUE(SttyFlagOn(after, "icanon")) << after;
   EXPECT_EQ(tmux.Capture().find(kStartText), std::string::npos) << "left the alternate screen";
 }
 
@@ -161,17 +146,17 @@ TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnConti
   const pid_t pid = pidFile.Read();
   ASSERT_GT(pid, 0);
   const std::string tty = tmux.PaneTty();
-  EXPECT_FALSE(FlagOn(SttyOf(tty), "icanon")) << "raw while running";
+  EXPECT_FALSE(SttyFlagOn(SttyOf(tty), "icanon")) << "raw while running";
 
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
   EXPECT_TRUE(tmux.WaitForTextGone(kStartText)) << "still on the alternate screen";
   const std::string stopped = WaitForFlag(tty, "icanon", true);
-  EXPECT_TRUE(FlagOn(stopped, "icanon")) << stopped;
-  EXPECT_TRUE(FlagOn(stopped, "echo")) << stopped;
+  EXPECT_TRUE(SttyFlagOn(stopped, "icanon")) << stopped;
+  EXPECT_TRUE(SttyFlagOn(stopped, "echo")) << stopped;
 
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   EXPECT_TRUE(tmux.WaitForText(kStartText)) << tmux.Capture();
-  EXPECT_FALSE(FlagOn(SttyOf(tty), "icanon")) << "raw again";
+  EXPECT_FALSE(SttyFlagOn(SttyOf(tty), "icanon")) << "raw again";
   tmux.SendKeys({"Escape"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
