@@ -173,6 +173,16 @@ class TerminalFault : public testing::Test {
 
 // --- Stop signals ---------------------------------------------------------------------------
 
+// From the menu into the sum screen's operand dialog, with text typed after the first prompt.
+void OpenDialog(TmuxSession& tmux, const std::string& typed) {
+  tmux.SendKeys({"1"});
+  ASSERT_TRUE(tmux.WaitForText(kFirstPrompt)) << tmux.Capture();
+  if (!typed.empty()) {
+    tmux.SendText(typed);
+    ASSERT_TRUE(tmux.WaitForText(std::string(kFirstPrompt) + typed)) << tmux.Capture();
+  }
+}
+
 struct StopCase {
   const char* name;
   int signal;
@@ -194,10 +204,7 @@ TEST_P(StopSignal, EndsTheRunLeavingTheScreenAsItWas) {
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitUntil(ShowsMenu)) << tmux.Capture();
   if (c.inDialog) {
-    tmux.SendKeys({"1"});
-    ASSERT_TRUE(tmux.WaitForText(kFirstPrompt)) << tmux.Capture();
-    tmux.SendBytes("-417");
-    ASSERT_TRUE(tmux.WaitForText(std::string(kFirstPrompt) + "-417")) << tmux.Capture();
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(tmux, "-417"));
   }
   const std::string before = WithoutTrailingBlankRows(tmux.Capture());
   const pid_t pid = ProgramPid(tmux);
@@ -248,10 +255,7 @@ TEST_P(Resizing, TooSmallAndBackRestoresTheScreenExactly) {
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitUntil(ShowsMenu)) << tmux.Capture();
   if (c.inDialog) {
-    tmux.SendKeys({"1"});
-    ASSERT_TRUE(tmux.WaitForText(kFirstPrompt)) << tmux.Capture();
-    tmux.SendText("12");
-    ASSERT_TRUE(tmux.WaitForText(std::string(kFirstPrompt) + "12")) << tmux.Capture();
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(tmux, "12"));
   }
   const std::string cursorFormat = "#{cursor_x},#{cursor_y},#{cursor_flag}";
   const std::string before = tmux.Capture(true);
@@ -311,8 +315,7 @@ TEST_F(TerminalFault, AHugePasteKeepsWhatTheLineTakesAndTheDialogStillAnswers) {
   TmuxSession tmux(kCommand, WithSttyAfter());
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitUntil(ShowsMenu)) << tmux.Capture();
-  tmux.SendKeys({"1"});
-  ASSERT_TRUE(tmux.WaitForText(kFirstPrompt)) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(OpenDialog(tmux, ""));
   const std::string empty = tmux.Capture(true);
   // The dialog's own screen holds no digits, so those shown are the ones typed.
   ASSERT_EQ(DigitsOn(tmux.Capture()), "") << tmux.Capture();
