@@ -6,6 +6,7 @@
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"
+#include "screen/tone.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ std::string Number(int16_t value) {
 void AcknowledgeEsc(bool& showTrace) {
   HideCursor();
   SetColors(0, 7);
-  SpeakerTone(450);
-  Delay(450);
-  SpeakerOff();
+  SoundTone(450, 450);
   WriteAt(17, 18, 0, 7, "[Esc]");
   Delay(500);
   WriteAt(17, 18, 15, 0, "[Esc]");

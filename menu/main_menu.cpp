@@ -13,6 +13,7 @@
 #include "screen/frame.h"
 #include "screen/mouse_access.h"
 #include "screen/screen_copy.h"
+#include "screen/tone.h"
 
 char MenuKey = 0;
 
@@ -136,9 +137,7 @@ void RunOperation(const MenuEntry& entry, ScreenBuffer*& snapshot) {
   MenuKey = entry.key;
   WriteAt(entry.column, entry.row, 15, 0, entry.label);
   WriteAt(kBoxColumn + 1, kBoxRow, 15, 0, std::string(1, entry.key));
-  SpeakerTone(450);
-  Delay(250);
-  SpeakerOff();
+  SoundTone(450, 250);
   WriteAt(entry.column, entry.row, 14, 1, entry.label);
   Delay(250);
   WriteAt(entry.column, entry.row, 15, 0, entry.label);
@@ -200,9 +199,7 @@ void Dispatch(uint32_t x, uint32_t y, ScreenBuffer*& snapshot) {
 void LeaveMenu() {
   HideCursor();
   SetColors(0, 7);
-  SpeakerTone(450);
-  Delay(450);
-  SpeakerOff();
+  SoundTone(450, 450);
   WriteAt(20, 13, 0, 7, "[Esc]");
   Delay(500);
   WriteAt(20, 13, 15, 0, "[Esc]");

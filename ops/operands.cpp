@@ -5,6 +5,7 @@
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"
+#include "screen/tone.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ void ClearEntryRows(int column, int row) {
   ClearToEndOfRow();
   MoveCursor(1, row + 2);
   ClearToEndOfRow();
-}
-
-void SoundTone(unsigned toneHz, unsigned durationMs) {
-  SpeakerTone(toneHz);
-  Delay(durationMs);
-  SpeakerOff();
 }
 
 // True when the user confirms leaving the operation. An extended key is two reads, each

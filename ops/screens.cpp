@@ -10,6 +10,7 @@
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"
+#include "screen/tone.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ void ShowErrorPopUp(int16_t right, int16_t bottom, const char* const* texts, int
   DrawFrame(15, 10, right, bottom, 14, 0, 0, false);
   HideCursor();
   SetColors(14, 4);
-  SpeakerTone(450);
-  Delay(500);
-  SpeakerOff();
+  SoundTone(450, 500);
   for (int k = 0; k < textCount; ++k) {
     MoveCursor(17, 11 + k);
     Write(texts[k]);

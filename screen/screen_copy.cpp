@@ -3,6 +3,7 @@
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "screen/cursor.h"
+#include "screen/tone.h"
 #include "sound/melody.h"
 
 namespace {
@@ -23,17 +24,13 @@ uint8_t& VideoByte(int index) {
 // time and the credits of a normal end.
 [[noreturn]] void StopForLackOfMemory() {
   SetWindow(1, 1, 80, 25);
-  SpeakerTone(450);
-  Delay(450);
-  SpeakerOff();
+  SoundTone(450, 450);
   RestoreStartupAttribute();
   ClearWindow();
   WriteLineEnd();
   Write("Error en asignación de memoria...");
   WriteLineEnd();
-  SpeakerTone(1000);
-  Delay(500);
-  SpeakerOff();
+  SoundTone(1000, 500);
   SetCursorShape('P');
   RestoreTimerTick();
   EndProgram(0);

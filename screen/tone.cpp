@@ -1,0 +1,9 @@
+#include "screen/tone.h"
+
+#include "platform/console.h"
+
+void SoundTone(unsigned toneHz, unsigned durationMs) {
+  SpeakerTone(toneHz);
+  Delay(durationMs);
+  SpeakerOff();
+}
