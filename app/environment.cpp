@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/settings.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
 #include "screen/cursor.h"
 #include "sound/melody.h"
 

@@ -6,9 +6,9 @@
 #include "app/run_timer.h"
 #include "app/settings.h"
 #include "menu/main_menu.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
 #include "screen/cursor.h"
 #include "sound/melody.h"
 

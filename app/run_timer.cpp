@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
 
 double RunStartTime = 0.0;
 bool RunTimerStarted = false;

@@ -4,7 +4,7 @@
 
 #include "arith/checked.h"
 #include "arith/flags.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"

@@ -6,7 +6,7 @@
 
 #include "arith/flags.h"
 #include "arith/muldiv.h"
-#include "platform/headless.h"
+#include "platform/headless/headless.h"
 
 namespace {
 

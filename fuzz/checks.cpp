@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/headless.h"
-#include "platform/terminal_input.h"
+#include "platform/pc/console.h"
+#include "platform/pc/cp437.h"
+#include "platform/headless/headless.h"
+#include "platform/terminal/terminal_input.h"
 
 namespace fuzzcheck {
 namespace {

@@ -1,7 +1,7 @@
 #include "ops/operands.h"
 
 #include "arith/registers.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"

@@ -6,7 +6,7 @@
 #include "arith/flags.h"
 #include "arith/muldiv.h"
 #include "ops/operands.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"

@@ -1,7 +1,7 @@
 #include "screen/cursor.h"
 
-#include "platform/bios.h"
-#include "platform/console.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
 
 int16_t CursorStartLine = 32;
 int16_t CursorEndLine = 32;

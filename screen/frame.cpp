@@ -1,6 +1,6 @@
 #include "screen/frame.h"
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "screen/cursor.h"
 
 void DrawFrame(int16_t left, int16_t top, int16_t right, int16_t bottom, int16_t foreground,

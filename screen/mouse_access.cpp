@@ -1,6 +1,6 @@
 #include "screen/mouse_access.h"
 
-#include "platform/mouse.h"
+#include "platform/pc/mouse.h"
 
 // The driver's show counter never rises above the visible state, so the menu may show the
 // pointer on every poll and still hide it with a single call. Without a driver INT 33h points

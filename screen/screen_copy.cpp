@@ -1,7 +1,7 @@
 #include "screen/screen_copy.h"
 
-#include "platform/bios.h"
-#include "platform/console.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
 #include "screen/cursor.h"
 #include "screen/tone.h"
 #include "sound/melody.h"

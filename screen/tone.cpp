@@ -1,6 +1,6 @@
 #include "screen/tone.h"
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 void SoundTone(unsigned toneHz, unsigned durationMs) {
   SpeakerTone(toneHz);

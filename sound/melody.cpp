@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "arith/registers.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
 
 const uint8_t* MelodyTable = nullptr;
 int16_t MelodyRepeats = 0;

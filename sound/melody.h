@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 extern const uint8_t TuneTable[];
 extern const int TuneTableSize;  // bytes, the terminator included

@@ -4,9 +4,9 @@
 
 #include "app/program.h"
 #include "app/run_timer.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
+#include "platform/headless/headless.h"
 #include "screen/cursor.h"
 #include "sound/melody.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "arith/flags.h"
-#include "platform/console.h"
-#include "platform/headless.h"
+#include "platform/pc/console.h"
+#include "platform/headless/headless.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/keyboard.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
+#include "platform/headless/headless.h"
+#include "platform/pc/keyboard.h"
 
 namespace {
 

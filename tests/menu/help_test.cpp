@@ -9,11 +9,11 @@
 
 #include "app/settings.h"
 #include "menu/screen_grid.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
-#include "platform/keyboard.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
+#include "platform/headless/headless.h"
+#include "platform/pc/keyboard.h"
 #include "sound/melody.h"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "arith/flags.h"
 #include "menu/screen_grid.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/headless.h"
-#include "platform/keyboard.h"
-#include "platform/mouse.h"
+#include "platform/pc/console.h"
+#include "platform/pc/cp437.h"
+#include "platform/headless/headless.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/mouse.h"
 
 namespace {
 

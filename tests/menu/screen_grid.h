@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/cp437.h"
-#include "platform/headless.h"
+#include "platform/pc/cp437.h"
+#include "platform/headless/headless.h"
 
 namespace menu_test {
 

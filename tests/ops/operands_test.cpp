@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/keyboard.h"
+#include "platform/pc/console.h"
+#include "platform/headless/headless.h"
+#include "platform/pc/keyboard.h"
 
 namespace {
 

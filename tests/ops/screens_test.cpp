@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "arith/flags.h"
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/keyboard.h"
+#include "platform/pc/console.h"
+#include "platform/headless/headless.h"
+#include "platform/pc/keyboard.h"
 
 namespace {
 

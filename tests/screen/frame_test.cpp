@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/headless.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
+#include "platform/headless/headless.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/machine.h"
-#include "platform/mouse.h"
+#include "platform/pc/console.h"
+#include "platform/headless/headless.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/mouse.h"
 
 namespace {
 

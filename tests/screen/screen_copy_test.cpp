@@ -5,10 +5,10 @@
 #include <array>
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
+#include "platform/headless/headless.h"
 #include "screen/frame.h"
 #include "sound/melody.h"
 

@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
+#include "platform/headless/headless.h"
 
 namespace {
 

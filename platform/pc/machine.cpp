@@ -1,0 +1,106 @@
+#include "platform/pc/machine.h"
+
+#include <csignal>
+
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
+#include "platform/pc/dos.h"
+
+namespace pc {
+namespace {
+
+Machine gMachine;
+
+__extension__ typedef __int128 Wide;
+
+// The 8253 timer's input clock and the BIOS divisor: one tick every 65536 / 1193181 s.
+constexpr int64_t kTimerClockHz = 1193181;
+constexpr int64_t kTicksDivisor = 65536;
+
+int64_t TickDueNs(int64_t n) {
+  // n * 65536e9 needs more than 64 bits.
+  const Wide ns = static_cast<Wide>(n) * kTicksDivisor * 1'000'000'000 / kTimerClockHz;
+  return gMachine.epochNs + static_cast<int64_t>(ns);
+}
+
+void RunDueTicks() {
+  if (gMachine.inInterrupt || gMachine.host == nullptr) {
+    return;
+  }
+  const int64_t now = gMachine.host->NowNs();
+  while (TickDueNs(gMachine.ticks + 1) <= now) {
+    ++gMachine.ticks;
+    gMachine.inInterrupt = true;
+    gMachine.interruptTimeNs = TickDueNs(gMachine.ticks);
+    CallInterrupt(0x1C);
+    gMachine.inInterrupt = false;
+  }
+}
+
+}  // namespace
+
+Machine& M() {
+  return gMachine;
+}
+
+void Boot(const Options& options, Host& host) {
+  gMachine = Machine{};
+  gMachine.options = options;
+  gMachine.host = &host;
+  gMachine.epochNs = host.NowNs();
+  gMachine.mouse.present = options.mouse;
+  gMachine.heapFree = options.heapBytes;
+  for (auto& v : gMachine.vectors) {
+    v = FarPtr{0xF000, 0xFF53};  // an IRET in the BIOS
+  }
+  gMachine.vectors[0x1C] = BiosTimerTickAddress();
+  const uint8_t mode = options.mono ? 7 : 3;
+  gMachine.biosData[kVideoModeOffset] = mode;
+  BiosSetVideoMode(mode);
+  ConsoleStartup();
+}
+
+void Service() {
+  if (gMachine.stopSignal != 0 && !gMachine.inInterrupt) {
+    const int sig = gMachine.stopSignal;
+    gMachine.stopSignal = 0;
+    throw MachineStopped{sig};
+  }
+  RunDueTicks();
+}
+
+int64_t NowNs() {
+  if (gMachine.inInterrupt) {
+    return gMachine.interruptTimeNs;
+  }
+  return gMachine.host != nullptr ? gMachine.host->NowNs() : 0;
+}
+
+int64_t NextTickNs() {
+  return TickDueNs(gMachine.ticks + 1);
+}
+
+void WaitFor(int64_t deadlineNs, bool wakeOnInput) {
+  Service();
+  gMachine.host->Wait(deadlineNs, wakeOnInput);
+  Service();
+}
+
+void RequestStop(int signal) {
+  gMachine.stopSignal = signal;
+}
+
+void PushKey(Key key) {
+  gMachine.keys.push_back(key);
+}
+
+void PushMouse(int x, int y, int buttons) {
+  if (!gMachine.mouse.present) {
+    return;
+  }
+  gMachine.mouse.x = x;
+  gMachine.mouse.y = y;
+  gMachine.mouse.buttons = buttons;
+}
+
+}  // namespace pc

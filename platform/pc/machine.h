@@ -1,0 +1,158 @@
+// The state of the emulated PC, shared by both hosts.
+//
+// One Machine exists at a time (pc::M()). Every service the program calls enters through
+// pc::Service(), which runs the timer ticks that have fallen due, so the INT 1Ch routine runs
+// between two calls of the main line, completely, as an interrupt would.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc/host.h"
+
+namespace pc {
+
+// A real-mode far address (segment:offset). Interrupt vectors hold these.
+struct FarPtr {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+  bool operator==(const FarPtr&) const = default;
+};
+
+using InterruptRoutine = void (*)();
+
+struct DosVersion {
+  uint8_t major = 7;
+  uint8_t minor = 10;
+};
+
+struct Options {
+  DosVersion dosVersion;
+  bool fixedDate = false;  // --date given
+  int year = 0, month = 0, day = 0;
+  int32_t heapBytes = 524288;
+  bool mono = false;       // video mode 7
+  bool mouse = true;       // false with --no-mouse
+  bool mute = false;       // no sound device
+  std::string speakerWav;  // also render the speaker into this WAV file
+};
+
+// A key as the BIOS buffer holds it: character and scan code. A character of 0 is an
+// extended key; a read gives 0 and the next read gives the scan code.
+struct Key {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+};
+
+struct SpeakerEvent {
+  int64_t atNs = 0;
+  int hz = 0;  // 0 = off
+};
+
+// The console (text-window) state behind the console services of console.h.
+struct ConsoleState {
+  int left = 1, top = 1, right = 80, bottom = 25;  // text window, screen coordinates from 1
+  uint8_t attribute = 0x07;
+  uint8_t startupAttribute = 0x07;
+  bool checkBreak = true;
+  std::string lastLine;          // the template of read line, code page 437 bytes
+  bool extendedPending = false;  // read key gave 0; the next read gives this scan code
+  uint8_t pendingScan = 0;
+};
+
+struct MouseState {
+  bool present = true;
+  int showCount = -1;  // the driver's counter: visible when 0, never above 0
+  int x = 0, y = 0;    // driver units: 8 per cell, from 0 at the screen's top-left
+  int buttons = 0;     // bit 0 left, bit 1 right, bit 2 middle
+};
+
+struct Machine {
+  Options options;
+  Host* host = nullptr;
+
+  // Memory: the BIOS data area (segment 0040h) and the two text video segments.
+  std::array<uint8_t, 0x100> biosData{};
+  std::array<uint8_t, 0x8000> monoVideo{};   // B000h
+  std::array<uint8_t, 0x8000> colorVideo{};  // B800h
+  uint8_t scratch = 0;                       // where every other address lands
+
+  // Hardware cursor (INT 10h): position on the screen from 0, and the scan lines.
+  int cursorColumn = 0, cursorRow = 0;
+  uint8_t cursorStart = 6, cursorEnd = 7;
+
+  // Keyboard buffer.
+  std::deque<Key> keys;
+
+  // Timer: tick n falls due at epochNs + n * 65536 / 1193181 s.
+  int64_t epochNs = 0;
+  int64_t ticks = 0;
+  bool inInterrupt = false;
+  int64_t interruptTimeNs = 0;  // the due time of the tick being run
+  std::array<FarPtr, 256> vectors{};
+  std::vector<InterruptRoutine> routines;  // routine k lives at segment 1000h + k
+
+  // Speaker.
+  int speakerHz = 0;
+  std::vector<SpeakerEvent> speakerLog;
+
+  // Mouse driver.
+  MouseState mouse;
+
+  // DOS.
+  bool extendedBreak = true;
+
+  // Heap. The blocks handed out are owned here, so that a run stopped while a pop-up holds a
+  // screen copy gives its memory back with the machine.
+  int32_t heapFree = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> heapBlocks;
+  int allocationsToFail = 0;  // tests: make the next allocations fail although memory is free
+
+  // Console services.
+  ConsoleState console;
+
+  // Set from a signal handler (through RequestStop) to end the machine at the next service call.
+  volatile int stopSignal = 0;
+};
+
+// The machine in use.
+Machine& M();
+
+// Starts a fresh machine on the given host: blank screen in light grey on black, the video mode
+// of the options, the default INT 1Ch routine, the heap budget, then the console start-up.
+void Boot(const Options& options, Host& host);
+
+// Ends the routine being run: thrown by EndProgram (console.h) with the exit code.
+struct ProgramEnded {
+  int exitCode = 0;
+};
+
+// Thrown when a signal from outside (SIGTERM, SIGHUP, SIGINT) asked the machine to stop.
+struct MachineStopped {
+  int signal = 0;
+};
+
+// Entry of every service: ends the machine when a stop was requested, runs due timer ticks.
+void Service();
+
+// Machine time now; inside the INT 1Ch routine, the due time of its tick.
+int64_t NowNs();
+
+// Sleeps until deadlineNs or input (see Host::Wait), then runs due ticks.
+void WaitFor(int64_t deadlineNs, bool wakeOnInput);
+
+// The due time of the next timer tick.
+int64_t NextTickNs();
+
+// Async-signal-safe: asks the machine to stop at its next service call.
+void RequestStop(int signal);
+
+// Input from the host.
+void PushKey(Key key);
+void PushMouse(int x, int y, int buttons);  // driver units and held-button mask
+
+}  // namespace pc

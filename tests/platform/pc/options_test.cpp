@@ -1,0 +1,57 @@
+#include "platform/pc/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using pc::OptionsAction;
+using pc::ParseOptions;
+
+TEST(Options, Defaults) {
+  const auto p = ParseOptions({});
+  EXPECT_EQ(p.action, OptionsAction::Run);
+  EXPECT_EQ(p.options.dosVersion.major, 7);
+  EXPECT_EQ(p.options.dosVersion.minor, 10);
+  EXPECT_FALSE(p.options.fixedDate);
+  EXPECT_EQ(p.options.heapBytes, 524288);
+  EXPECT_FALSE(p.options.mono);
+  EXPECT_TRUE(p.options.mouse);
+  EXPECT_FALSE(p.options.mute);
+  EXPECT_TRUE(p.options.speakerWav.empty());
+}
+
+TEST(Options, Values) {
+  const auto p = ParseOptions({"--dos-version=6.22", "--date=2026-12-25", "--heap=3999", "--mono",
+                               "--no-mouse", "--mute", "--speaker-wav=out.wav"});
+  ASSERT_EQ(p.action, OptionsAction::Run) << p.error;
+  EXPECT_EQ(p.options.dosVersion.major, 6);
+  EXPECT_EQ(p.options.dosVersion.minor, 22);
+  EXPECT_TRUE(p.options.fixedDate);
+  EXPECT_EQ(p.options.month, 12);
+  EXPECT_EQ(p.options.day, 25);
+  EXPECT_EQ(p.options.heapBytes, 3999);
+  EXPECT_TRUE(p.options.mono);
+  EXPECT_FALSE(p.options.mouse);
+  EXPECT_TRUE(p.options.mute);
+  EXPECT_EQ(p.options.speakerWav, "out.wav");
+  EXPECT_EQ(ParseOptions({"--help"}).action, OptionsAction::Help);
+  EXPECT_EQ(ParseOptions({"--version"}).action, OptionsAction::Version);
+}
+
+TEST(Options, MalformedOrUnknownAreErrorsNamingTheOption) {
+  const char* bad[] = {"--dos-version=6",     "--dos-version=6.x",  "--dos-version=256.0",
+                       "--dos-version=-1.0",  "--dos-version",      "--date=2026-02-30",
+                       "--date=26-12-25",     "--date=2026-13-01",  "--heap=abc",
+                       "--heap=-5",           "--heap",             "--mono=1",
+                       "--speaker-wav=",      "--frobnicate",       "-x",
+                       "mono"};
+  for (const char* arg : bad) {
+    const auto p = ParseOptions({arg});
+    EXPECT_EQ(p.action, OptionsAction::Error) << arg;
+    const std::string name = std::string(arg).substr(0, std::string(arg).find('='));
+    EXPECT_NE(p.error.find(name), std::string::npos) << p.error;
+    EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
+  }
+}
+
+}  // namespace

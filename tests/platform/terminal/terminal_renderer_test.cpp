@@ -1,0 +1,427 @@
+#include "platform/terminal/terminal_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/pc/cp437.h"
+
+namespace pc {
+namespace {
+
+// A terminal of exactly 80 x 25 that understands only what the renderer may send. It wraps
+// like xterm (a character written in the last column leaves the cursor waiting there; the next
+// one goes to the next row), so output that relies on the cursor past the margin shows up as
+// text in the wrong place. Anything it does not understand fails the test.
+class FakeTerminal {
+ public:
+  struct Sgr {
+    int fg = 39, bg = 49;
+    bool bold = false, underline = false, blink = false, reverse = false;
+    bool operator==(const Sgr&) const = default;
+  };
+  struct Cell {
+    char32_t ch = U' ';
+    Sgr sgr;
+    bool operator==(const Cell&) const = default;
+  };
+
+  void Apply(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      const auto b = static_cast<uint8_t>(bytes[i]);
+      if (b == 0x1B) {
+        i = Sequence(bytes, i);
+      } else {
+        ASSERT_GE(b, 0x20) << "raw control byte at " << i;
+        ASSERT_NE(b, 0x7F) << "raw DEL at " << i;
+        const int32_t cp = DecodeUtf8(bytes, i);
+        ASSERT_GE(cp, 0x20) << "invalid UTF-8 or a control character";
+        ASSERT_FALSE(cp >= 0x80 && cp < 0xA0) << "a C1 control character";
+        Print(static_cast<char32_t>(cp));
+      }
+    }
+  }
+
+  const Cell& At(int c, int r) const { return cells_[r * kScreenColumns + c]; }
+  bool operator==(const FakeTerminal& o) const {
+    return cells_ == o.cells_ && cursorOn == o.cursorOn &&
+           (!cursorOn || (column == o.column && row == o.row));
+  }
+
+  int column = 0, row = 0;
+  bool cursorOn = true;
+  int cursorStyle = 0;
+
+ private:
+  size_t Sequence(const std::string& bytes, size_t i) {
+    EXPECT_LT(i + 1, bytes.size());
+    EXPECT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
+    size_t j = i + 2;
+    std::string params;
+    while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '?') || bytes[j] == ' ')) {
+      params += bytes[j++];
+    }
+    EXPECT_LT(j, bytes.size()) << "sequence cut off";
+    const char final = bytes[j];
+    std::vector<int> n;
+    bool priv = !params.empty() && params[0] == '?';
+    {
+      std::string p = priv ? params.substr(1) : params;
+      if (!p.empty() && p.back() == ' ') {
+        p.pop_back();
+      }
+      size_t start = 0;
+      while (start <= p.size()) {
+        const size_t end = std::min(p.find(';', start), p.size());
+        n.push_back(end > start ? std::stoi(p.substr(start, end - start)) : -1);
+        start = end + 1;
+      }
+    }
+    auto arg = [&n](size_t k, int dflt) { return k < n.size() && n[k] >= 0 ? n[k] : dflt; };
+    if (priv) {
+      EXPECT_EQ(arg(0, 0), 25) << "unexpected private mode " << params;
+      EXPECT_TRUE(final == 'h' || final == 'l');
+      cursorOn = final == 'h';
+    } else if (final == 'q') {
+      EXPECT_EQ(params.back(), ' ');
+      cursorStyle = arg(0, 0);
+    } else if (final == 'H') {
+      row = arg(0, 1) - 1;
+      column = arg(1, 1) - 1;
+      EXPECT_TRUE(row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns);
+      wrapPending_ = false;
+    } else if (final == 'C') {
+      column = std::min(column + arg(0, 1), kScreenColumns - 1);
+      wrapPending_ = false;
+    } else if (final == 'J') {
+      EXPECT_EQ(arg(0, 0), 2);
+      for (Cell& c : cells_) {
+        c = Cell{U' ', Sgr{39, sgr_.bg}};
+      }
+    } else if (final == 'm') {
+      for (size_t k = 0; k < n.size(); ++k) {
+        const int v = arg(k, 0);
+        if (v == 0) {
+          sgr_ = Sgr{};
+        } else if (v == 1) {
+          sgr_.bold = true;
+        } else if (v == 4) {
+          sgr_.underline = true;
+        } else if (v == 5) {
+          sgr_.blink = true;
+        } else if (v == 7) {
+          sgr_.reverse = true;
+        } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+          sgr_.fg = v;
+        } else if (v >= 40 && v <= 47) {
+          sgr_.bg = v;
+        } else {
+          ADD_FAILURE() << "unexpected SGR " << v;
+        }
+      }
+    } else {
+      ADD_FAILURE() << "unexpected sequence ESC [ " << params << final;
+    }
+    return j + 1;
+  }
+
+  void Print(char32_t cp) {
+    if (wrapPending_) {
+      wrapPending_ = false;
+      column = 0;
+      if (++row == kScreenRows) {
+        ADD_FAILURE() << "the screen scrolled";
+        row = kScreenRows - 1;
+      }
+    }
+    cells_[row * kScreenColumns + column] = Cell{cp, sgr_};
+    if (column == kScreenColumns - 1) {
+      wrapPending_ = true;
+    } else {
+      ++column;
+    }
+  }
+
+  std::array<Cell, kScreenCells> cells_{};
+  Sgr sgr_;
+  bool wrapPending_ = false;
+};
+
+ScreenSnapshot Blank(uint8_t attr = 0x07) {
+  ScreenSnapshot s;
+  for (int i = 0; i < kScreenCells; ++i) {
+    s.page[2 * i] = ' ';
+    s.page[2 * i + 1] = attr;
+  }
+  return s;
+}
+
+void Put(ScreenSnapshot& s, int column, int row, std::string_view text, uint8_t attr) {
+  for (char c : text) {
+    const int i = row * kScreenColumns + column++;
+    s.page[2 * i] = static_cast<uint8_t>(c);
+    s.page[2 * i + 1] = attr;
+  }
+}
+
+FakeTerminal::Sgr Colors(int fg, int bg, bool bold = false, bool blink = false) {
+  FakeTerminal::Sgr sgr;
+  sgr.fg = fg;
+  sgr.bg = bg;
+  sgr.bold = bold;
+  sgr.blink = blink;
+  return sgr;
+}
+
+TEST(TerminalRenderer, EveryByteShowsAsItsGlyphAndNoneAsAControlCharacter) {
+  ScreenSnapshot s = Blank();
+  for (int c = 0; c < 256; ++c) {
+    s.page[2 * c] = static_cast<uint8_t>(c);
+    s.page[2 * c + 1] = static_cast<uint8_t>(c);  // every attribute too
+  }
+  TerminalRenderer renderer;
+  const std::string out = renderer.Render(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<uint8_t>(out[i]);
+    ASSERT_TRUE(b >= 0x20 || b == 0x1B) << "byte " << int{b} << " at " << i;
+    if (b == 0x1B) {
+      ASSERT_EQ(out[i + 1], '[');
+    }
+  }
+  FakeTerminal term;
+  term.Apply(out);
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_EQ(term.At(c % 80, c / 80).ch, Cp437ToUnicode(static_cast<uint8_t>(c))) << c;
+  }
+}
+
+TEST(TerminalRenderer, ColoursFromThePcPalette) {
+  struct Case {
+    uint8_t attr;
+    bool sixteen;
+    FakeTerminal::Sgr sgr;
+  };
+  const std::vector<Case> cases = {
+      {0x07, true, Colors(37, 40)},               // light grey on black
+      {0x01, true, Colors(34, 40)},               // blue: PC 1 is ANSI 4
+      {0x04, true, Colors(31, 40)},               // red: PC 4 is ANSI 1
+      {0x06, true, Colors(33, 40)},               // brown
+      {0x03, true, Colors(36, 40)},               // cyan
+      {0x1F, true, Colors(97, 44)},               // bright white on blue
+      {0x4E, true, Colors(93, 41)},               // yellow on red
+      {0x08, true, Colors(90, 40)},               // dark grey
+      {0x70, true, Colors(30, 47)},               // black on light grey
+      {0x9C, true, Colors(91, 44, false, true)},  // blinking light red on blue
+      {0x1F, false, Colors(37, 44, true)},        // eight colours: bright is bold
+      {0x08, false, Colors(30, 40, true)},
+      {0x5A, false, Colors(32, 45, true)},
+  };
+  for (const Case& c : cases) {
+    ScreenSnapshot s = Blank();
+    Put(s, 10, 3, "X", c.attr);
+    TerminalRenderer renderer({c.sixteen, true});
+    FakeTerminal term;
+    term.Apply(renderer.Render(s));
+    EXPECT_EQ(term.At(10, 3).sgr, c.sgr) << "attribute " << int{c.attr} << " sixteen " << c.sixteen;
+  }
+}
+
+TEST(TerminalRenderer, MonochromeAttributes) {
+  struct Case {
+    uint8_t attr;
+    char32_t shown;
+    bool bold, underline, blink, reverse;
+  };
+  const std::vector<Case> cases = {
+      {0x07, U'M', false, false, false, false}, {0x0F, U'M', true, false, false, false},
+      {0x70, U'M', false, false, false, true},  {0xF0, U'M', false, false, true, true},
+      {0x01, U'M', false, true, false, false},  {0x09, U'M', true, true, false, false},
+      {0x87, U'M', false, false, true, false},  {0x00, U' ', false, false, false, false},
+      {0x08, U' ', false, false, false, false}, {0x80, U' ', false, false, false, false},
+      {0x88, U' ', false, false, false, false}, {0x02, U'M', false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    ScreenSnapshot s = Blank();
+    s.mono = true;
+    Put(s, 0, 0, "M", c.attr);
+    TerminalRenderer renderer;
+    FakeTerminal term;
+    term.Apply(renderer.Render(s));
+    FakeTerminal::Sgr sgr;  // the terminal's own colours
+    sgr.bold = c.bold;
+    sgr.underline = c.underline;
+    sgr.blink = c.blink;
+    sgr.reverse = c.reverse;
+    EXPECT_EQ(term.At(0, 0).ch, c.shown) << "attribute " << int{c.attr};
+    EXPECT_EQ(term.At(0, 0).sgr, sgr) << "attribute " << int{c.attr};
+  }
+}
+
+TEST(TerminalRenderer, SendsOnlyWhatChanged) {
+  TerminalRenderer renderer;
+  FakeTerminal term;
+  ScreenSnapshot s = Blank(0x1F);
+  s.cursorColumn = 5;
+  s.cursorRow = 2;
+  const std::string full = renderer.Render(s);
+  term.Apply(full);
+  // A full screen of one colour is its 2000 characters and little else.
+  EXPECT_LT(full.size(), 2000u + 300u);
+
+  EXPECT_EQ(renderer.Render(s), "") << "nothing changed, nothing sent";
+
+  Put(s, 5, 2, "7", 0x1F);  // a digit typed at the cursor
+  s.cursorColumn = 6;
+  const std::string typed = renderer.Render(s);
+  term.Apply(typed);
+  EXPECT_EQ(term.At(5, 2).ch, U'7');
+  EXPECT_EQ(term.column, 6);
+  EXPECT_EQ(term.row, 2);
+  EXPECT_LE(typed.size(), 24u) << testing::PrintToString(typed);
+  EXPECT_EQ(typed.find("\x1b[0;"), std::string::npos) << "colours unchanged, none sent";
+
+  renderer.Invalidate();
+  FakeTerminal fresh;
+  fresh.Apply(renderer.Render(s));
+  EXPECT_TRUE(fresh == term) << "a redraw after Invalidate shows the same screen";
+}
+
+// Random screens changing a little each frame, each frame's output applied on top of the last:
+// the terminal must always look as a full redraw of the frame makes it look.
+TEST(TerminalRenderer, DifferencesAddUpToTheFullScreen) {
+  for (const bool mono : {false, true}) {
+    std::mt19937 rng(mono ? 7 : 11);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    TerminalRenderer renderer({pick(2) == 0, true});
+    FakeTerminal term;
+    ScreenSnapshot s = Blank();
+    s.mono = mono;
+    for (int frame = 0; frame < 150; ++frame) {
+      const int changes = pick(4) == 0 ? 200 : pick(12);
+      for (int k = 0; k < changes; ++k) {
+        // Runs of cells, often in few attributes and characters, so that gaps get bridged.
+        int i = pick(kScreenCells);
+        for (int len = 1 + pick(6); len > 0 && i < kScreenCells; --len, i += 1 + pick(3)) {
+          s.page[2 * i] = static_cast<uint8_t>(pick(3) == 0 ? pick(256) : 'a' + pick(3));
+          s.page[2 * i + 1] =
+              static_cast<uint8_t>(pick(3) == 0 ? pick(256) : 0x07 + 0x10 * pick(2));
+        }
+      }
+      s.cursorVisible = pick(5) != 0;
+      s.cursorColumn = pick(kScreenColumns);
+      s.cursorRow = pick(kScreenRows);
+      s.pointerVisible = pick(2) == 0;
+      s.pointerColumn = pick(kScreenColumns);
+      s.pointerRow = pick(kScreenRows);
+      term.Apply(renderer.Render(s));
+
+      FakeTerminal expected;
+      TerminalRenderer again = renderer;
+      again.Invalidate();
+      expected.Apply(again.Render(s));
+      ASSERT_TRUE(term == expected) << "frame " << frame << (mono ? " mono" : " colour");
+      if (!mono) {
+        for (int i = 0; i < kScreenCells; ++i) {
+          ASSERT_EQ(term.At(i % 80, i / 80).ch, Cp437ToUnicode(s.page[2 * i])) << "cell " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TerminalRenderer, MousePointerSwapsTheCellsColoursWithoutTouchingThePage) {
+  TerminalRenderer renderer;
+  FakeTerminal term;
+  ScreenSnapshot s = Blank(0x1E);
+  Put(s, 40, 12, "AB", 0x1E);
+  s.pointerVisible = true;
+  s.pointerColumn = 40;
+  s.pointerRow = 12;
+  const auto page = s.page;
+  term.Apply(renderer.Render(s));
+  EXPECT_EQ(s.page, page);
+  EXPECT_EQ(term.At(40, 12).ch, U'A');
+  EXPECT_TRUE(term.At(40, 12).sgr.reverse);
+  EXPECT_EQ(term.At(40, 12).sgr.fg, 93);
+  EXPECT_EQ(term.At(40, 12).sgr.bg, 44);
+  EXPECT_FALSE(term.At(41, 12).sgr.reverse);
+
+  s.pointerColumn = 41;
+  term.Apply(renderer.Render(s));
+  EXPECT_FALSE(term.At(40, 12).sgr.reverse) << "the cell it left is as the page has it";
+  EXPECT_TRUE(term.At(41, 12).sgr.reverse);
+
+  s.pointerVisible = false;
+  term.Apply(renderer.Render(s));
+  EXPECT_FALSE(term.At(41, 12).sgr.reverse);
+}
+
+TEST(TerminalRenderer, HardwareCursor) {
+  struct Case {
+    uint8_t start, end;
+    int style;
+  };
+  // Blinking underline (3) for the bottom lines, blinking block (1) for a taller cursor.
+  const std::vector<Case> cases = {{6, 7, 3}, {12, 13, 3}, {0, 7, 1}, {4, 7, 1}, {7, 7, 3}};
+  for (const Case& c : cases) {
+    TerminalRenderer renderer;
+    FakeTerminal term;
+    ScreenSnapshot s = Blank();
+    s.cursorColumn = 79;
+    s.cursorRow = 24;
+    s.cursorStart = c.start;
+    s.cursorEnd = c.end;
+    term.Apply(renderer.Render(s));
+    EXPECT_TRUE(term.cursorOn);
+    EXPECT_EQ(term.cursorStyle, c.style) << int{c.start} << "-" << int{c.end};
+    EXPECT_EQ(term.column, 79);
+    EXPECT_EQ(term.row, 24);
+  }
+
+  TerminalRenderer renderer;
+  FakeTerminal term;
+  ScreenSnapshot s = Blank();
+  term.Apply(renderer.Render(s));
+  s.cursorVisible = false;
+  term.Apply(renderer.Render(s));
+  EXPECT_FALSE(term.cursorOn);
+  s.cursorVisible = true;
+  s.cursorStart = 0;
+  const std::string shown = renderer.Render(s);
+  term.Apply(shown);
+  EXPECT_TRUE(term.cursorOn);
+  EXPECT_EQ(term.cursorStyle, 1);
+  EXPECT_EQ(renderer.Render(s), "");
+
+  TerminalRenderer console({false, false});  // the Linux console: no DECSCUSR
+  EXPECT_EQ(console.Render(s).find(" q"), std::string::npos);
+}
+
+TEST(TerminalRenderer, TooSmallMessageThenAFullRedraw) {
+  TerminalRenderer renderer;
+  ScreenSnapshot s = Blank();
+  Put(s, 0, 0, "Hola", 0x07);
+  renderer.Render(s);
+  const std::string message = renderer.RenderTooSmall(60, 20);
+  EXPECT_NE(message.find("80 x 25"), std::string::npos);
+  EXPECT_NE(message.find("60 x 20"), std::string::npos);
+  FakeTerminal term;
+  term.Apply(renderer.Render(s));
+  EXPECT_EQ(term.At(0, 0).ch, U'H');
+  EXPECT_EQ(term.At(3, 0).ch, U'a');
+}
+
+TEST(ScreenText, RowsWithoutTrailingBlanks) {
+  ScreenSnapshot s = Blank(0x1F);
+  Put(s, 0, 0, "Tiempo: 00:01", 0x07);
+  Put(s, 2, 2, "\x82xito \xcd", 0x07);  // é and a double box line
+  s.page[2 * (3 * 80 + 5)] = 0x00;      // a blank row holding a 0 byte
+  EXPECT_EQ(ScreenText(s.page.data()), "Tiempo: 00:01\n\n  \u00e9xito \u2550\n");
+  EXPECT_EQ(ScreenText(Blank().page.data()), "");
+}
+
+}  // namespace
+}  // namespace pc
