@@ -10,7 +10,7 @@ mkdir -p "$out"
 common=(platform/pc/machine.cpp platform/pc/bios.cpp platform/pc/dos.cpp platform/pc/mouse.cpp
         platform/pc/console.cpp platform/pc/cp437.cpp platform/headless/headless.cpp platform/pc/keyboard.cpp
         platform/terminal/terminal_input.cpp fuzz/checks.cpp)
-flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+flags=(-std=c++20 -O1 -g -I. -DCALC_VERSION='"fuzz"' -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 for name in input_parser read_line text_to_integer; do
   clang++ "${flags[@]}" "fuzz/${name}_fuzzer.cpp" "${common[@]}" -o "$out/${name}_fuzzer"
 done

@@ -40,7 +40,8 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-  return "calculadora 3.5\n";
+  return "calculadora " CALC_VERSION "\n"
+         "Licencia MIT. Copyright (c) Los autores de Calculadora Basica.\n";
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
