@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the calculator (installing what is missing) and starts it with the arguments given.
+# Builds the calculator alone (installing what is missing) and starts it with the arguments given.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
+BUILD_TARGET=calculadora tools/setup.sh
 exec build/calculadora "$@"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything (installing what is missing) and runs the test suite.
+# Builds everything (installing what is missing) and runs the test suite, then builds the Debian
+# package and checks it.
 #   ./test.sh           the whole suite
 #   ./test.sh --fuzz    also a short run of each fuzzer
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh ${CI:+-DCALC_WERROR=ON}
 (cd build && ctest --output-on-failure -j"$(nproc)")
+tests/package/check.sh
 if [ "${1:-}" = "--fuzz" ]; then
   fuzz/run.sh
 fi
