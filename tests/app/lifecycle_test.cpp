@@ -130,6 +130,29 @@ TEST(Lifecycle, TheMenuSleepsUntilAKeyAndTheAboutWindowPlaysOnTheTickGrid) {
   EXPECT_LE(pcm.Waits(), 2 * 37 + 12);
 }
 
+// Out of memory for the about window's copy, the stop is heard as it is written: the tune the
+// window has just resumed sounds none of its notes over the 450 Hz and 1000 Hz tones.
+TEST(Lifecycle, TheMemoryStopSilencesTheTuneBeforeItsTones) {
+  pc::Options o;
+  o.heapBytes = 3999;
+  HeadlessMachine pcm(o);
+  RunProgram(pcm, false);
+  pcm.PressAt(5'000, kF4);
+  const auto r = pcm.Run([] { CalculatorProgram(); });
+  ASSERT_EQ(r.outcome, HeadlessMachine::Outcome::Ended);
+  EXPECT_EQ(pcm.Text(1, 2, 33), "Error en asignación de memoria...");
+  const auto& log = pcm.SpeakerLog();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].hz, 450);
+  EXPECT_EQ(log[1].hz, 0);
+  EXPECT_EQ(log[1].atNs - log[0].atNs, 450'000'000);
+  EXPECT_EQ(log[2].hz, 1000);
+  EXPECT_EQ(log[3].hz, 0);
+  EXPECT_EQ(log[3].atNs - log[2].atNs, 500'000'000);
+  EXPECT_FALSE(MelodyPlaying);
+  EXPECT_EQ(DosGetVector(0x1C), pc::BiosTimerTickAddress());
+}
+
 // DOS versions and dates: which runs are refused, and with which first line.
 TEST(Lifecycle, EnvironmentChecks) {
   struct Case {
