@@ -138,8 +138,9 @@ void ReadOperands(int32_t& first, int32_t& second, std::string title, bool& proc
 
     bool secondAccepted = false;
     while (!secondAccepted) {
-      // From column 1: a first entry of 125 or 126 characters ends on this row.
-      ClearEntryRows(1, 7);
+      // From the prompt's last column: what a first entry of 125 or 126 characters wrapped
+      // into column 1 of this row stays there.
+      ClearEntryRows(29, 7);
       MoveCursor(2, 7);
       Write(kSecondPrompt);
       SetCursorShape('P');
@@ -150,8 +151,7 @@ void ReadOperands(int32_t& first, int32_t& second, std::string title, bool& proc
         return;
       }
       if (!converted) {
-        ClearEntryRows(29, 7);
-        continue;
+        continue;  // asked again on the rows cleared above
       }
       secondAccepted = InAcceptedRange(second);
       if (!secondAccepted) {

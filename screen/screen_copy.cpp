@@ -21,8 +21,10 @@ uint8_t& VideoByte(int index) {
 }
 
 // The toolkit's one fatal path: no memory for a screen copy ends the run, without the elapsed
-// time and the credits of a normal end.
+// time and the credits of a normal end. The tune is silenced first: the about window resumes
+// it before taking its copy, and its notes would otherwise replace these tones at every tick.
 [[noreturn]] void StopForLackOfMemory() {
+  StopMelody();
   SetWindow(1, 1, 80, 25);
   SoundTone(450, 450);
   RestoreStartupAttribute();

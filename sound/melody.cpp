@@ -30,6 +30,12 @@ int16_t ScaledTicks(uint8_t duration) {
   return static_cast<int16_t>(std::clamp(ticks, -32767.0, 32767.0));
 }
 
+// Tells the machine whether a tick has anything to do here, so that it need not wake for
+// ticks while the tune is paused.
+void TellTickIdle(bool idle) {
+  SetTickRoutineIdle(TimerTickHandler, idle);
+}
+
 }  // namespace
 
 void PlayMelody(const uint8_t* table, int16_t repeats, double tempo) {
@@ -41,6 +47,7 @@ void PlayMelody(const uint8_t* table, int16_t repeats, double tempo) {
   MelodyTempo = tempo;
   MelodyPosition = 1;
   MelodyTicksLeft = 0;
+  TellTickIdle(false);
   MelodyPlaying = true;
   if (DosGetVector(kTimerTickVector) == SavedTimerTick) {
     DosSetVector(kTimerTickVector, AddressOf(TimerTickHandler));
@@ -50,6 +57,7 @@ void PlayMelody(const uint8_t* table, int16_t repeats, double tempo) {
 void TimerTickHandler() {
   // Resumed before any tune was armed there is nothing to read.
   if (!MelodyPlaying || MelodyTable == nullptr) {
+    TellTickIdle(true);
     return;
   }
   if (MelodyTicksLeft <= 0) {
@@ -79,10 +87,12 @@ void TimerTickHandler() {
 
 void StopMelody() {
   MelodyPlaying = false;
+  TellTickIdle(true);
   SpeakerOff();
 }
 
 void ResumeMelody() {
+  TellTickIdle(false);
   MelodyPlaying = true;
 }
 

@@ -106,6 +106,8 @@ void HeadlessMachine::MouseAt(int64_t atMs, int column, int row, int buttons) {
 }
 
 void HeadlessMachine::Wait(int64_t deadlineNs, bool wakeOnInput) {
+  ++waits_;
+  lastDeadlineNs_ = deadlineNs;
   const bool due = !events_.empty() && events_.front().atNs <= deadlineNs;
   if (wakeOnInput && events_.empty()) {
     throw ScriptExhausted{};

@@ -66,6 +66,10 @@ class HeadlessMachine : public Host {
   bool CursorVisible() const;
   const std::vector<SpeakerEvent>& SpeakerLog() const { return M().speakerLog; }
   int64_t ElapsedMs() const { return nowNs_ / 1'000'000; }
+  // The machine's sleeps so far (on a real host, each one a wake-up), and the deadline the
+  // last one was given (kForever: until input).
+  int64_t Waits() const { return waits_; }
+  int64_t LastWaitDeadlineNs() const { return lastDeadlineNs_; }
 
  private:
   struct Event {
@@ -77,6 +81,8 @@ class HeadlessMachine : public Host {
   void Add(Event e);
 
   int64_t nowNs_ = 0;
+  int64_t waits_ = 0;
+  int64_t lastDeadlineNs_ = 0;
   int64_t limitNs_ = 86'400'000'000'000;
   LocalDateTime start_;
   std::vector<Event> events_;  // in time order

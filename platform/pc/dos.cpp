@@ -8,6 +8,17 @@ void DoNothing() {}
 // Routines of the program live at segment 1000h + k, offset 0, in the order first asked for.
 constexpr uint16_t kRoutineSegmentBase = 0x1000;
 
+// The routine of the program at a far address, or nullptr for any other address.
+ProgramRoutine* RoutineAt(FarPtr v) {
+  if (v.offset == 0 && v.segment >= kRoutineSegmentBase) {
+    const size_t k = v.segment - kRoutineSegmentBase;
+    if (k < M().routines.size()) {
+      return &M().routines[k];
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FarPtr BiosTimerTickAddress() {
@@ -15,15 +26,16 @@ FarPtr BiosTimerTickAddress() {
 }
 
 void CallInterrupt(uint8_t number) {
-  const FarPtr v = M().vectors[number];
-  if (v.offset == 0 && v.segment >= kRoutineSegmentBase) {
-    const size_t k = v.segment - kRoutineSegmentBase;
-    if (k < M().routines.size()) {
-      M().routines[k]();
-      return;
-    }
+  if (const ProgramRoutine* r = RoutineAt(M().vectors[number])) {
+    r->run();
+    return;
   }
   DoNothing();  // the BIOS's own routine, or nothing at all: an IRET
+}
+
+bool TimerTickHasWork() {
+  const ProgramRoutine* r = RoutineAt(M().vectors[0x1C]);
+  return r != nullptr && !r->idle;
 }
 
 }  // namespace pc
@@ -88,11 +100,18 @@ void DosSetVector(uint8_t number, pc::FarPtr address) {
 pc::FarPtr AddressOf(pc::InterruptRoutine routine) {
   auto& routines = pc::M().routines;
   size_t k = 0;
-  while (k < routines.size() && routines[k] != routine) {
+  while (k < routines.size() && routines[k].run != routine) {
     ++k;
   }
   if (k == routines.size()) {
-    routines.push_back(routine);
+    routines.push_back({routine, false});
   }
   return pc::FarPtr{static_cast<uint16_t>(pc::kRoutineSegmentBase + k), 0};
+}
+
+void SetTickRoutineIdle(pc::InterruptRoutine routine, bool idle) {
+  // The ticks due so far are taken as the routine's old word said.
+  pc::Service();
+  const pc::FarPtr at = AddressOf(routine);
+  pc::M().routines[at.segment - pc::kRoutineSegmentBase].idle = idle;
 }

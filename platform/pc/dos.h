@@ -34,9 +34,18 @@ void DosSetVector(uint8_t number, pc::FarPtr address);
 // The far address at which a routine of the program lives, so that it can be put on a vector.
 pc::FarPtr AddressOf(pc::InterruptRoutine routine);
 
+// Not a DOS service but the emulated machine's own: a routine for INT 1Ch says whether a timer
+// tick has anything to do for it (idle false) or nothing until it says otherwise (idle true).
+// While the routine on INT 1Ch is idle, the machine only counts the ticks and its waits sleep
+// until input, the end of a delay or a signal. A routine that never calls this is always run.
+void SetTickRoutineIdle(pc::InterruptRoutine routine, bool idle);
+
 namespace pc {
 // The routine the BIOS leaves on INT 1Ch: it does nothing.
 FarPtr BiosTimerTickAddress();
 // Runs the routine on an interrupt vector, as INT n would.
 void CallInterrupt(uint8_t number);
+// True when a timer tick can have an effect: a routine of the program holds INT 1Ch and has not
+// said it is idle. The BIOS's own routine does nothing.
+bool TimerTickHasWork();
 }  // namespace pc

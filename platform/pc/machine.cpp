@@ -23,12 +23,31 @@ int64_t TickDueNs(int64_t n) {
   return gMachine.epochNs + static_cast<int64_t>(ns);
 }
 
+// The number of ticks due by machine time t.
+int64_t TicksAt(int64_t t) {
+  if (t < gMachine.epochNs) {
+    return 0;
+  }
+  const Wide elapsed = t - gMachine.epochNs;
+  auto n = static_cast<int64_t>(elapsed * kTimerClockHz / (Wide{kTicksDivisor} * 1'000'000'000));
+  // TickDueNs rounds down, so the quotient may be one short.
+  while (TickDueNs(n + 1) <= t) {
+    ++n;
+  }
+  return n;
+}
+
 void RunDueTicks() {
   if (gMachine.inInterrupt || gMachine.host == nullptr) {
     return;
   }
   const int64_t now = gMachine.host->NowNs();
   while (TickDueNs(gMachine.ticks + 1) <= now) {
+    // A tick that can do nothing is only counted; so are the rest once the routine has said so.
+    if (!TimerTickHasWork()) {
+      gMachine.ticks = TicksAt(now);
+      return;
+    }
     ++gMachine.ticks;
     gMachine.inInterrupt = true;
     gMachine.interruptTimeNs = TickDueNs(gMachine.ticks);
@@ -77,7 +96,11 @@ int64_t NowNs() {
 }
 
 int64_t NextTickNs() {
-  return TickDueNs(gMachine.ticks + 1);
+  return TimerTickHasWork() ? TickDueNs(gMachine.ticks + 1) : kForever;
+}
+
+int64_t TimerTicks() {
+  return TicksAt(NowNs());
 }
 
 void WaitFor(int64_t deadlineNs, bool wakeOnInput) {

@@ -2,7 +2,9 @@
 //
 // One Machine exists at a time (pc::M()). Every service the program calls enters through
 // pc::Service(), which runs the timer ticks that have fallen due, so the INT 1Ch routine runs
-// between two calls of the main line, completely, as an interrupt would.
+// between two calls of the main line, completely, as an interrupt would. While no tick can have
+// an effect (see TimerTickHasWork in dos.h) the ticks are only counted, and waits have no
+// deadline of their own.
 #pragma once
 
 #include <array>
@@ -24,6 +26,13 @@ struct FarPtr {
 };
 
 using InterruptRoutine = void (*)();
+
+// A routine of the program that can be put on a vector. idle: it has said that a timer tick has
+// nothing to do for it (see SetTickRoutineIdle in dos.h).
+struct ProgramRoutine {
+  InterruptRoutine run = nullptr;
+  bool idle = false;
+};
 
 struct DosVersion {
   uint8_t major = 7;
@@ -90,11 +99,11 @@ struct Machine {
 
   // Timer: tick n falls due at epochNs + n * 65536 / 1193181 s.
   int64_t epochNs = 0;
-  int64_t ticks = 0;
+  int64_t ticks = 0;  // ticks taken, brought up to date by every service call
   bool inInterrupt = false;
   int64_t interruptTimeNs = 0;  // the due time of the tick being run
   std::array<FarPtr, 256> vectors{};
-  std::vector<InterruptRoutine> routines;  // routine k lives at segment 1000h + k
+  std::vector<ProgramRoutine> routines;  // routine k lives at segment 1000h + k
 
   // Speaker.
   int speakerHz = 0;
@@ -145,8 +154,12 @@ int64_t NowNs();
 // Sleeps until deadlineNs or input (see Host::Wait), then runs due ticks.
 void WaitFor(int64_t deadlineNs, bool wakeOnInput);
 
-// The due time of the next timer tick.
+// The due time of the next timer tick that can have an effect; kForever while none can.
 int64_t NextTickNs();
+
+// The BIOS's tick count since boot, from the clock: right whenever it is read, whether the ticks
+// were run or only counted.
+int64_t TimerTicks();
 
 // Async-signal-safe: asks the machine to stop at its next service call.
 void RequestStop(int signal);

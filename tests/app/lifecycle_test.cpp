@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "app/run_timer.h"
@@ -68,6 +69,88 @@ TEST(Lifecycle, TheTickRoutineIsHookedAndThePlayerPausedWhileTheMenuRuns) {
   EXPECT_EQ(MelodyTable, TuneTable);
   EXPECT_EQ(MelodyRepeats, 0);
   EXPECT_EQ(pc::M().speakerLog.size(), 0u);
+}
+
+constexpr pc::Key kF4{0, 62};
+
+// Tick n falls due at n * 65536 / 1193181 s after boot.
+int64_t TickNs(int64_t n) {
+  return n * 65536 * 1'000'000'000 / 1193181;
+}
+
+bool OnTheTickGrid(int64_t ns) {
+  const int64_t n = ns / 1'000 * 1193181 / (65536LL * 1'000'000);
+  return ns == TickNs(n) || ns == TickNs(n + 1);
+}
+
+// An hour in the menu costs one sleep, not 65,543 ticks; the about window still plays its tune
+// tick by tick, on the grid of tick times counted from the start, and after another hour in the
+// menu it goes on from where it stopped.
+TEST(Lifecycle, TheMenuSleepsUntilAKeyAndTheAboutWindowPlaysOnTheTickGrid) {
+  HeadlessMachine pcm;
+  RunProgram(pcm, false);
+  pcm.PressAt(3'600'000, kF4);
+  pcm.TypeAt(3'602'000, "\r");
+  pcm.PressAt(7'200'000, kF4);
+  pcm.TypeAt(7'202'000, "\r");
+  pcm.TypeAt(10'800'000, "\x1b");
+  const auto r = pcm.Run([] { CalculatorProgram(); });
+  ASSERT_EQ(r.outcome, HeadlessMachine::Outcome::Ended);
+  EXPECT_EQ(Trimmed(pcm.Row(2)).substr(22, 5), "03:00");
+
+  std::vector<int> heard;
+  for (const pc::SpeakerEvent& e : pcm.SpeakerLog()) {
+    const int64_t atMs = e.atNs / 1'000'000;
+    const bool inWindow = (atMs >= 3'600'000 && atMs < 3'602'000) ||
+                          (atMs >= 7'200'000 && atMs < 7'202'000);
+    if (inWindow) {
+      EXPECT_TRUE(OnTheTickGrid(e.atNs)) << "off the grid at " << e.atNs;
+      if (e.hz != 0) {
+        heard.push_back(e.hz);
+      }
+    }
+  }
+  // The tune's notes in order, the second window's from where the first stopped.
+  std::vector<int> tune;
+  for (int at = 0; TuneTable[at] != 0; at += 2) {
+    if (TuneTable[at + 1] > 1) {
+      tune.push_back(TuneTable[at + 1] * 10);
+    }
+  }
+  ASSERT_GE(heard.size(), 10u);
+  size_t k = 0;
+  for (const int hz : heard) {
+    while (k < tune.size() && tune[k] != hz) {
+      ++k;
+    }
+    EXPECT_LT(k, tune.size()) << hz << " Hz out of the tune's order";
+  }
+  // Each window sleeps once a tick, 36 or 37 ticks in its 2 s; the three hours in the menu and
+  // the flashes of [F4] and [Esc] take a few sleeps more.
+  EXPECT_LE(pcm.Waits(), 2 * 37 + 12);
+}
+
+// Out of memory for the about window's copy, the stop is heard as it is written: the tune the
+// window has just resumed sounds none of its notes over the 450 Hz and 1000 Hz tones.
+TEST(Lifecycle, TheMemoryStopSilencesTheTuneBeforeItsTones) {
+  pc::Options o;
+  o.heapBytes = 3999;
+  HeadlessMachine pcm(o);
+  RunProgram(pcm, false);
+  pcm.PressAt(5'000, kF4);
+  const auto r = pcm.Run([] { CalculatorProgram(); });
+  ASSERT_EQ(r.outcome, HeadlessMachine::Outcome::Ended);
+  EXPECT_EQ(pcm.Text(1, 2, 33), "Error en asignación de memoria...");
+  const auto& log = pcm.SpeakerLog();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].hz, 450);
+  EXPECT_EQ(log[1].hz, 0);
+  EXPECT_EQ(log[1].atNs - log[0].atNs, 450'000'000);
+  EXPECT_EQ(log[2].hz, 1000);
+  EXPECT_EQ(log[3].hz, 0);
+  EXPECT_EQ(log[3].atNs - log[2].atNs, 500'000'000);
+  EXPECT_FALSE(MelodyPlaying);
+  EXPECT_EQ(DosGetVector(0x1C), pc::BiosTimerTickAddress());
 }
 
 // DOS versions and dates: which runs are refused, and with which first line.

@@ -338,16 +338,27 @@ TEST(OperandDialog, LongEntriesWrapBelowThePromptAndTheirRowsAreClearedWhenAsked
   ExpectAskingSecond(second, "1");
   EXPECT_EQ(WindowText(second, 1, 9, 76), kBlankRow);
 
-  // A long first entry that converts ends on the second prompt's row; nothing of it stays
-  // beside the prompt.
-  HeadlessMachine zeros;
-  zeros.Type(std::string(124, '0') + "42\r");
-  ASSERT_EQ(RunDialog(zeros, d).outcome, Outcome::WaitingForInput);
-  EXPECT_EQ(WindowText(zeros, 1, 7, 29), "  Inserta el segundo numero: ");
-  ExpectCursorAt(zeros, 30, 7);
-  zeros.Type(std::string(124, '0') + "42\r1\r");
-  ASSERT_EQ(RunDialog(zeros, d).outcome, Outcome::Returned);
-  EXPECT_EQ(d.first, 42);
+  // A long first entry that converts ends on the second prompt's row. The row is cleared from
+  // column 29 only, so what fell into column 1 stays there, in front of the prompt, also when
+  // the second number is asked again; a character in column 2 gives way to the prompt's blank.
+  struct Case {
+    int length;
+    const char* row7;
+  };
+  for (const Case c : {Case{125, "2 Inserta el segundo numero: "},
+                       Case{126, "4 Inserta el segundo numero: "}}) {
+    SCOPED_TRACE(c.length);
+    const std::string first = std::string(static_cast<size_t>(c.length - 2), '0') + "42\r";
+    HeadlessMachine zeros;
+    zeros.Type(first + "x\r");
+    ASSERT_EQ(RunDialog(zeros, d).outcome, Outcome::WaitingForInput);
+    EXPECT_EQ(WindowText(zeros, 1, 7, 29), c.row7);
+    EXPECT_EQ(WindowText(zeros, 30, 7, 47), Blanks(47));
+    ExpectCursorAt(zeros, 30, 7);
+    zeros.Type(first + "1\r");
+    ASSERT_EQ(RunDialog(zeros, d).outcome, Outcome::Returned);
+    EXPECT_EQ(d.first, 42);
+  }
 }
 
 }  // namespace

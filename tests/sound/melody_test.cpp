@@ -218,6 +218,35 @@ TEST(MelodyPlayer, StopInTheMiddleOfANoteAndResume) {
   EXPECT_FALSE(MelodyPlaying);
 }
 
+// Paused, the player asks for no tick: an hour passes in one sleep. Resumed, it steps the tune
+// on the same grid of tick times as ever, from the first tick after the resumption.
+TEST(MelodyPlayer, PausedItWakesNothingAndResumedItPlaysOnTheTickGrid) {
+  const uint8_t tune[] = {3, 44, 3, 66, 0};
+  HeadlessMachine pcm;
+  int64_t pausedWaits = 0;
+  const auto r = pcm.Run([&] {
+    HookTimerTick();
+    PlayMelody(tune, 0, 1.0);
+    StopMelody();
+    const int64_t before = pcm.Waits();
+    Delay(3'600'000);
+    pausedWaits = pcm.Waits() - before;
+    ResumeMelody();
+    RunToTick(65550);
+  });
+  ASSERT_EQ(r.outcome, HeadlessMachine::Outcome::Returned);
+  EXPECT_EQ(pausedWaits, 1);
+  // Tick 65543 fell due just before the hour was up.
+  EXPECT_EQ(TonesAfterTicks(pcm, 65543, 65550),
+            Joined({{0}, Repeated(440, 3), Repeated(660, 3), {0}}));
+  ASSERT_FALSE(pcm.SpeakerLog().empty());
+  EXPECT_EQ(pcm.SpeakerLog().front().atNs, TickNs(65544));
+  for (const pc::SpeakerEvent& e : pcm.SpeakerLog()) {
+    const int64_t n = e.atNs * 1193181 / (65536LL * 1'000'000'000);
+    EXPECT_TRUE(e.atNs == TickNs(n) || e.atNs == TickNs(n + 1)) << "off the grid: " << e.atNs;
+  }
+}
+
 int OtherTickCalls = 0;
 void OtherTick() {
   ++OtherTickCalls;
@@ -321,10 +350,9 @@ class SlowSpeakerMachine : public HeadlessMachine {
  public:
   bool slowOff = false;
   void SpeakerChanged(int64_t atNs, int hz) override {
-    (void)atNs;
     if (slowOff && hz == 0) {
       slowOff = false;
-      Wait(pc::NextTickNs(), false);
+      Wait(atNs + TickNs(1), false);
     }
   }
 };
@@ -332,13 +360,14 @@ class SlowSpeakerMachine : public HeadlessMachine {
 TEST(MelodyPlayer, NoTickSoundsAToneAfterRestoreTimerTick) {
   const uint8_t tune[] = {1, 44, 1, 66, 0};
   SlowSpeakerMachine pcm;
-  pcm.Run([&] {
+  const auto r = pcm.Run([&] {
     HookTimerTick();
     PlayMelody(tune, 0, 1.0);
     RunToTick(1);
     pcm.slowOff = true;
     RestoreTimerTick();
   });
+  ASSERT_EQ(r.outcome, HeadlessMachine::Outcome::Returned);
   EXPECT_EQ(pc::M().speakerHz, 0);
   pcm.Run([] { RunToTick(5); });
   EXPECT_EQ(pc::M().speakerHz, 0);

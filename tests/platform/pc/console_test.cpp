@@ -330,13 +330,70 @@ TEST(MachineTimer, EighteenPointTwoTicksASecondWithoutDrift) {
   HeadlessMachine pcm;
   pcm.Run([] { Delay(60'000); });
   // 60 s × 1193181 / 65536 = 1092.4 ticks.
-  EXPECT_EQ(pc::M().ticks, 1092);
+  EXPECT_EQ(pc::TimerTicks(), 1092);
   pcm.Run([] { Delay(3'540'000); });
-  EXPECT_EQ(pc::M().ticks, 65543);  // one hour: 65543.1
+  EXPECT_EQ(pc::TimerTicks(), 65543);  // one hour: 65543.1
 }
 
 int gTickCalls = 0;
-void CountTick() { ++gTickCalls; }
+int64_t gFirstTickNs = -1;
+void CountTick() {
+  if (gTickCalls++ == 0) {
+    gFirstTickNs = pc::NowNs();
+  }
+}
+
+// Tick n falls due at n * 65536 / 1193181 s after boot.
+int64_t TickNs(int64_t n) {
+  return n * 65536 * 1'000'000'000 / 1193181;
+}
+
+// With the BIOS's routine on INT 1Ch, or a routine that has said it is idle, no tick can do
+// anything: a key read sleeps once until the key, a delay once until its end, a poll with
+// nothing scripted stops at once, and the tick count still follows the clock. Once the routine
+// has work again it runs on the same grid of tick times, from the next one on.
+TEST(MachineTimer, NoWakeUpForTicksThatCanDoNothing) {
+  struct Case {
+    const char* holder;
+    pc::InterruptRoutine routine;  // nullptr: the BIOS's own
+  };
+  for (const Case c : {Case{"the BIOS", nullptr}, Case{"an idle routine", CountTick}}) {
+    SCOPED_TRACE(c.holder);
+    HeadlessMachine pcm;
+    gTickCalls = 0;
+    if (c.routine != nullptr) {
+      DosSetVector(0x1C, AddressOf(c.routine));
+      SetTickRoutineIdle(c.routine, true);
+    }
+    pcm.PressAt(3'600'000, pc::KeyForChar('a'));
+    uint8_t key = 0;
+    ASSERT_EQ(pcm.Run([&] { key = ReadKey(); }).outcome, HeadlessMachine::Outcome::Returned);
+    EXPECT_EQ(key, 'a');
+    EXPECT_EQ(pcm.Waits(), 1);
+    EXPECT_EQ(pcm.LastWaitDeadlineNs(), pc::kForever);
+    EXPECT_EQ(pcm.ElapsedMs(), 3'600'000);
+    EXPECT_EQ(pc::TimerTicks(), 65543);
+
+    pcm.Run([] { Delay(60'000); });
+    EXPECT_EQ(pcm.Waits(), 2);
+    EXPECT_EQ(pc::TimerTicks(), 66635);  // 3660 s: 66635.6
+
+    EXPECT_EQ(pcm.Run([] { KeyPressed(); }).outcome, HeadlessMachine::Outcome::WaitingForInput);
+    EXPECT_EQ(pcm.LastWaitDeadlineNs(), pc::kForever);
+    EXPECT_EQ(pcm.ElapsedMs(), 3'660'000);
+    EXPECT_EQ(gTickCalls, 0);
+
+    if (c.routine != nullptr) {
+      pcm.Run([] {
+        SetTickRoutineIdle(CountTick, false);
+        Delay(1000);
+      });
+      EXPECT_EQ(gTickCalls, 18);
+      EXPECT_EQ(gFirstTickNs, TickNs(66636));
+      EXPECT_EQ(pc::TimerTicks(), 66653);
+    }
+  }
+}
 
 TEST(MachineTimer, TheRoutineOnTheVectorRunsOnEveryTick) {
   HeadlessMachine pcm;
