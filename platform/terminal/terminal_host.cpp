@@ -380,9 +380,16 @@ class TerminalHost final : public Host {
   void Present() override {
     if (gTerm.redraw != 0) {
       gTerm.redraw = 0;
+      const bool wasTooSmall = TooSmall();
       ReadSize();
       renderer_.Invalidate();
       tooSmallShown_ = false;
+      if (wasTooSmall && !TooSmall()) {
+        // Nothing read at the message may come out later either: not the Esc the parser still
+        // holds, waiting for the rest of a sequence.
+        parser_ = InputParser();
+        events_.clear();
+      }
     }
     if (TooSmall()) {
       mouseQueue_.clear();
