@@ -67,9 +67,10 @@ struct Parsed {
   std::string problem;
 };
 
-// Feeds bytes in the pieces the cuts make, as a host would: each piece after the delay, unless
-// the kept bytes are given up sooner, which may only be a lone Esc's 25 ms. Then the wait runs
-// out and nothing may be left.
+// Feeds bytes in the pieces the cuts make, as a host would: each piece after its delay, or
+// just before the parser's deadline when that comes sooner, so that nothing is given up between
+// pieces. The deadline may be less than 1 s after the last byte only for a lone Esc (25 ms) or
+// a paste (1 s after it began). Then the waits run out and nothing may be left.
 Parsed FeedInPieces(pc::InputParser& parser, std::string_view bytes, std::vector<Cut> cuts,
                     int64_t& nowNs) {
   Parsed r;
@@ -89,17 +90,23 @@ Parsed FeedInPieces(pc::InputParser& parser, std::string_view bytes, std::vector
       nowNs += cut.delayNs;
       continue;
     }
-    // The wait counts from the last byte that came, however many empty reads since.
+    // The wait counts from the last byte that came, however many empty reads since. A paste
+    // has a deadline of its own, counted from its start.
     const bool afterEsc = from > 0 && bytes[from - 1] == '\x1b';
-    if (deadline - lastByteNs < pc::InputParser::kEscTimeoutNs) {
+    if (parser.InPaste()) {
+      if (deadline < lastByteNs) {
+        r.problem = "a paste kept past its deadline";
+      }
+    } else if (deadline - lastByteNs < pc::InputParser::kEscTimeoutNs) {
       r.problem = "kept bytes given up after less than 25 ms";
     } else if (deadline - lastByteNs < pc::InputParser::kSequenceTimeoutNs && !afterEsc) {
       r.problem = "kept bytes other than a lone Esc given up after less than 1 s";
     }
     nowNs = std::min(nowNs + cut.delayNs, deadline - 1);
   }
-  if (const int64_t deadline = parser.DeadlineNs(); deadline != pc::kForever) {
-    nowNs = deadline;
+  // A paste's deadline and then a sequence's may both run out.
+  for (int k = 0; k < 2 && parser.DeadlineNs() != pc::kForever; ++k) {
+    nowNs = parser.DeadlineNs();
     parser.Expire(nowNs, r.events);
   }
   if (r.problem.empty() && parser.DeadlineNs() != pc::kForever) {

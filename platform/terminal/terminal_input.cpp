@@ -162,6 +162,11 @@ Key KeypadKey(uint8_t final) {
   }
 }
 
+// from + waitNs, short of kForever however late from is.
+int64_t After(int64_t from, int64_t waitNs) {
+  return from > kForever - 1 - waitNs ? kForever - 1 : from + waitNs;
+}
+
 }  // namespace
 
 void InputParser::Feed(std::string_view bytes, int64_t nowNs, std::vector<InputEvent>& out) {
@@ -169,6 +174,9 @@ void InputParser::Feed(std::string_view bytes, int64_t nowNs, std::vector<InputE
     return;
   }
   lastByteNs_ = nowNs;
+  if (inPaste_ && nowNs >= After(pasteStartNs_, kPasteTimeoutNs)) {
+    inPaste_ = false;
+  }
   for (const char c : bytes) {
     if (inPaste_ && ++pasteBytes_ > kPasteMaxBytes) {
       inPaste_ = false;  // an end marker lost: what follows is read as typed
@@ -177,16 +185,23 @@ void InputParser::Feed(std::string_view bytes, int64_t nowNs, std::vector<InputE
   }
 }
 
-int64_t InputParser::DeadlineNs() const {
-  if (state_ == State::kGround && !inPaste_) {
+int64_t InputParser::StateDeadlineNs() const {
+  if (state_ == State::kGround) {
     return kForever;
   }
-  const int64_t waitNs = state_ == State::kEscape ? kEscTimeoutNs : kSequenceTimeoutNs;
-  return lastByteNs_ > kForever - 1 - waitNs ? kForever - 1 : lastByteNs_ + waitNs;
+  return After(lastByteNs_, state_ == State::kEscape ? kEscTimeoutNs : kSequenceTimeoutNs);
+}
+
+int64_t InputParser::DeadlineNs() const {
+  const int64_t pasteNs = inPaste_ ? After(pasteStartNs_, kPasteTimeoutNs) : kForever;
+  return std::min(StateDeadlineNs(), pasteNs);
 }
 
 void InputParser::Expire(int64_t nowNs, std::vector<InputEvent>& out) {
-  if (nowNs < DeadlineNs()) {
+  if (inPaste_ && nowNs >= After(pasteStartNs_, kPasteTimeoutNs)) {
+    inPaste_ = false;
+  }
+  if (nowNs < StateDeadlineNs()) {
     return;
   }
   switch (state_) {
@@ -471,6 +486,7 @@ void InputParser::CsiFinal(uint8_t final, std::vector<InputEvent>& out) {
     if (p(0) == 200) {
       inPaste_ = true;
       pasteBytes_ = 0;
+      pasteStartNs_ = lastByteNs_;
     } else if (const uint8_t code = TildeKeyScan(p(0)); code != 0) {
       SequenceKey(ExtendedKey(code), out);
     }

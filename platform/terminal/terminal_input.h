@@ -47,9 +47,11 @@ class InputParser {
   // of a sequence in the same write.
   static constexpr int64_t kEscTimeoutNs = 25'000'000;
   // A sequence or string that has begun waits this long for its next byte, for slow links.
-  // A bracketed paste ends when none of its bytes comes for as long.
   static constexpr int64_t kSequenceTimeoutNs = 1'000'000'000;
-  // A bracketed paste whose end marker never comes ends after this many bytes.
+  // A bracketed paste whose end marker never comes ends this long after it began, or after
+  // this many bytes, whichever comes first. A terminal writes a paste in one go; ending one
+  // early costs nothing (its text is typed either way), ending one late swallows keys.
+  static constexpr int64_t kPasteTimeoutNs = 1'000'000'000;
   static constexpr int kPasteMaxBytes = 4096;
   // Numeric parameters above this are held at it.
   static constexpr int kParameterLimit = 65535;
@@ -62,7 +64,7 @@ class InputParser {
   int64_t DeadlineNs() const;
 
   // Called at or after DeadlineNs() (earlier it does nothing): a lone Esc becomes the Esc key,
-  // an unfinished sequence or string is dropped, a paste is ended.
+  // an unfinished sequence or string is dropped, a paste past its time is ended.
   void Expire(int64_t nowNs, std::vector<InputEvent>& out);
 
   // The character set of the terminal's keyboard bytes (default UTF-8).
@@ -70,6 +72,9 @@ class InputParser {
 
   // The buttons the parser believes held, from the presses and releases seen.
   int Buttons() const { return buttons_; }
+
+  // Inside a bracketed paste: its text is typed, sequences in it are no keys.
+  bool InPaste() const { return inPaste_; }
 
  private:
   enum class State : uint8_t {
@@ -85,6 +90,8 @@ class InputParser {
   };
   static constexpr int kMaxParameters = 16;
 
+  // When the sequence or string begun must be given up; kForever in the ground state.
+  int64_t StateDeadlineNs() const;
   void Step(uint8_t b, std::vector<InputEvent>& out);
   void Ground(uint8_t b, std::vector<InputEvent>& out);
   void Escape(uint8_t b, std::vector<InputEvent>& out);
@@ -105,6 +112,7 @@ class InputParser {
 
   bool inPaste_ = false;
   int pasteBytes_ = 0;
+  int64_t pasteStartNs_ = 0;
 
   // kCsi: a private marker (< = > ?) before the parameters, the parameters (-1 when empty),
   // how many there are (counted past those kept), and what was seen.

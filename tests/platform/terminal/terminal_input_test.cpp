@@ -306,13 +306,13 @@ Events ParseTimed(const std::vector<Piece>& pieces) {
   for (const Piece& piece : pieces) {
     // As a host waits: up to the deadline, at which what is kept is given up.
     const int64_t next = now + piece.afterMs * kMs;
-    if (parser.DeadlineNs() <= next) {
+    while (parser.DeadlineNs() <= next) {
       parser.Expire(parser.DeadlineNs(), out);
     }
     now = next;
     parser.Feed(piece.bytes, now, out);
   }
-  if (parser.DeadlineNs() != kForever) {
+  while (parser.DeadlineNs() != kForever) {
     parser.Expire(parser.DeadlineNs(), out);
   }
   return out;
@@ -423,6 +423,10 @@ TEST(InputParser, AnUnterminatedPasteEnds) {
        {{0, "\x1b[200~12"}, {100, "\x1b[A\x1b[<35;5;5M\x1bOP"}, {100, "\x1b"}, {100, "\x1b[A"}},
        then({K(27, 1), X(kUp)})},
       {"after a second with nothing", {{0, "\x1b[200~12"}, {1000, "\x1b[A"}}, then({X(kUp)})},
+      {"a second after it began, however much comes",
+       {{0, "\x1b[200~12"}, {400, "\x1b[<35;5;5M"}, {400, "\x1b[<35;6;5M"}, {400, "\x1b[<35;7;5M"},
+        {100, "\x1b[B"}},
+       then({Mo(7, 5, 0), X(kDown)})},
       {"after 4 KiB",
        {{0, "\x1b[200~12" + std::string(InputParser::kPasteMaxBytes, '\r')}, {0, "\x1b[A"}},
        [&] {
@@ -439,6 +443,24 @@ TEST(InputParser, AnUnterminatedPasteEnds) {
   for (const PasteCase& c : cases) {
     EXPECT_EQ(ParseTimed(c.pieces), c.events) << c.what;
   }
+}
+
+TEST(InputParser, AnUnterminatedSequenceOfMegabytesIsReadOnce) {
+  // Each read goes on from where the last stopped: 2 MiB of one sequence in 4 KiB reads costs
+  // what its bytes cost, not a parse of all kept bytes on every read.
+  InputParser parser;
+  Events out;
+  int64_t now = kStart;
+  parser.Feed("\x1b[", now, out);
+  const std::string chunk(4096, '7');
+  for (int k = 0; k < 512; ++k) {
+    now += kMs;
+    parser.Feed(chunk, now, out);
+  }
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(parser.DeadlineNs(), now + InputParser::kSequenceTimeoutNs);
+  parser.Feed(";5H1", now, out);  // ended: Home with an absurd first parameter is no Home
+  EXPECT_EQ(out, Events{K('1', 2)});
 }
 
 }  // namespace
