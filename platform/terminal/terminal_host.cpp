@@ -33,9 +33,6 @@
 namespace pc {
 namespace {
 
-// How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
-constexpr int64_t kEscTimeoutNs = 25'000'000;
-
 // Terminal modes, switched on in this order and off in the reverse order:
 //   ?1036 saved (XTSAVE) and set: "meta sends escape", so that xterm sends Alt+key as ESC and
 //     the key, the form the PC's Alt keys are read from, instead of the key with bit 7 set,
@@ -342,9 +339,9 @@ class TerminalHost final : public Host {
     while (M().stopSignal == 0) {
       const int64_t now = NowNs();
       int timeoutMs = deadlineNs == kForever ? -1 : CeilMs(deadlineNs - now);
-      if (parser_.HasPending()) {
-        const int escMs = CeilMs(lastInputNs_ + kEscTimeoutNs - now);
-        timeoutMs = timeoutMs < 0 ? escMs : std::min(timeoutMs, escMs);
+      if (const int64_t inputNs = parser_.DeadlineNs(); inputNs != kForever) {
+        const int inputMs = CeilMs(inputNs - now);
+        timeoutMs = timeoutMs < 0 ? inputMs : std::min(timeoutMs, inputMs);
       }
       pollfd fds[2] = {{in_, POLLIN, 0}, {gTerm.wakeRead, POLLIN, 0}};
       const int ready = poll(fds, 2, timeoutMs);
@@ -363,8 +360,8 @@ class TerminalHost final : public Host {
           return;
         }
       }
-      if (parser_.HasPending() && NowNs() - lastInputNs_ >= kEscTimeoutNs) {
-        parser_.Flush(events_);
+      if (const int64_t t = NowNs(); t >= parser_.DeadlineNs()) {
+        parser_.Expire(t, events_);
       }
       PlaceMouseEvents();
       const bool given = Deliver(mouseGiven);
@@ -470,8 +467,7 @@ class TerminalHost final : public Host {
     char buffer[4096];
     const ssize_t n = read(in_, buffer, sizeof buffer);
     if (n > 0) {
-      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), events_);
-      lastInputNs_ = NowNs();
+      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), events_);
       return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN);
@@ -544,7 +540,6 @@ class TerminalHost final : public Host {
   InputParser parser_;
   std::vector<InputEvent> events_;
   std::deque<InputEvent> mouseQueue_;
-  int64_t lastInputNs_ = 0;
   int columns_ = kScreenColumns;
   int rows_ = kScreenRows;
   bool tooSmallShown_ = false;
