@@ -90,7 +90,8 @@ TEST(Terminfo, ReadsTheSystemsEntries) {
 }
 
 TEST(Terminfo, WhatTheRendererAndHostMakeOfIt) {
-  const TerminfoEntry many{256, true}, eight{8, true}, noMouse{-1, false};
+  const TerminfoEntry many{.colors = 256, .mouse = true}, eight{.colors = 8, .mouse = true},
+      noMouse{.colors = -1, .mouse = false};
   struct Case {
     const char* term;
     const char* colorterm;
@@ -99,7 +100,11 @@ TEST(Terminfo, WhatTheRendererAndHostMakeOfIt) {
   };
   const std::vector<Case> cases = {
       {"xterm-256color", "", many, true, true, true},
-      {"xterm", "", eight, false, true, true},
+      {"xterm", "", eight, true, true, true},  // every xterm today shows 90-97
+      {"xterm-color", "", eight, true, true, true},
+      {"rxvt", "", eight, true, true, true},
+      {"vt100", "", eight, false, true, true},
+      {"screen-256color", "", many, true, true, true},
       {"xterm", "truecolor", eight, true, true, true},
       {"screen", "", eight, false, true, true},
       {"linux", "", eight, false, false, true},

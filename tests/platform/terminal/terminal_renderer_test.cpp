@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/pc/cp437.h"
+#include "platform/terminal/terminal_info.h"
 
 namespace pc {
 namespace {
@@ -54,11 +55,27 @@ class FakeTerminal {
   int column = 0, row = 0;
   bool cursorOn = true;
   int cursorStyle = 0;
+  std::string cursorColor;  // the last OSC 12's colour; empty for the terminal's own
+  int cursorColorsSet = 0;
 
  private:
+  // OSC 12 (the cursor's colour), ended by BEL: the only string the renderer sends.
+  size_t OperatingSystemCommand(const std::string& bytes, size_t i) {
+    const size_t end = bytes.find('\a', i);
+    EXPECT_NE(end, std::string::npos) << "OSC not ended by BEL";
+    const std::string body = bytes.substr(i + 2, end - i - 2);
+    EXPECT_TRUE(body.starts_with("12;rgb:")) << "unexpected OSC " << body;
+    cursorColor = body.substr(7);
+    ++cursorColorsSet;
+    return end == std::string::npos ? bytes.size() : end + 1;
+  }
+
   size_t Sequence(const std::string& bytes, size_t i) {
     EXPECT_LT(i + 1, bytes.size());
-    EXPECT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
+    if (bytes[i + 1] == ']') {
+      return OperatingSystemCommand(bytes, i);
+    }
+    EXPECT_EQ(bytes[i + 1], '[') << "only CSI and OSC sequences are expected";
     size_t j = i + 2;
     std::string params;
     while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '?') || bytes[j] == ' ')) {
@@ -186,6 +203,11 @@ TEST(TerminalRenderer, EveryByteShowsAsItsGlyphAndNoneAsAControlCharacter) {
   const std::string out = renderer.Render(s);
   for (size_t i = 0; i < out.size(); ++i) {
     const auto b = static_cast<uint8_t>(out[i]);
+    if (b == 0x1B && out[i + 1] == ']') {  // the cursor's colour, to its BEL
+      i = out.find('\a', i);
+      ASSERT_NE(i, std::string::npos);
+      continue;
+    }
     ASSERT_TRUE(b >= 0x20 || b == 0x1B) << "byte " << int{b} << " at " << i;
     if (b == 0x1B) {
       ASSERT_EQ(out[i + 1], '[');
@@ -222,7 +244,7 @@ TEST(TerminalRenderer, ColoursFromThePcPalette) {
   for (const Case& c : cases) {
     ScreenSnapshot s = Blank();
     Put(s, 10, 3, "X", c.attr);
-    TerminalRenderer renderer({c.sixteen, true});
+    TerminalRenderer renderer(TerminalCaps{.sixteenColors = c.sixteen});
     FakeTerminal term;
     term.Apply(renderer.Render(s));
     EXPECT_EQ(term.At(10, 3).sgr, c.sgr) << "attribute " << int{c.attr} << " sixteen " << c.sixteen;
@@ -295,7 +317,7 @@ TEST(TerminalRenderer, DifferencesAddUpToTheFullScreen) {
   for (const bool mono : {false, true}) {
     std::mt19937 rng(mono ? 7 : 11);
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    TerminalRenderer renderer({pick(2) == 0, true});
+    TerminalRenderer renderer(TerminalCaps{.sixteenColors = pick(2) == 0});
     FakeTerminal term;
     ScreenSnapshot s = Blank();
     s.mono = mono;
@@ -396,7 +418,7 @@ TEST(TerminalRenderer, HardwareCursor) {
   EXPECT_EQ(term.cursorStyle, 1);
   EXPECT_EQ(renderer.Render(s), "");
 
-  TerminalRenderer console({false, false});  // the Linux console: no DECSCUSR
+  TerminalRenderer console(DescribeTerminal("linux", "", std::nullopt).caps);  // no DECSCUSR
   EXPECT_EQ(console.Render(s).find(" q"), std::string::npos);
 }
 
