@@ -105,13 +105,14 @@ char AsciiFallback(uint8_t c) {
 }
 
 // What the terminal takes for a VT100 graphic character once the alternate set is on, from the
-// entry's pairs; 0 where it has none or names a control.
+// entry's pairs; 0 where it has none or names anything but a printable 7-bit character (the
+// few entries for PC consoles that map to code page bytes would send bytes the locale lacks).
 std::array<uint8_t, 128> PairMap(std::string_view pairs) {
   std::array<uint8_t, 128> map{};
   for (size_t k = 0; k + 1 < pairs.size(); k += 2) {
     const auto from = static_cast<uint8_t>(pairs[k]);
     const auto to = static_cast<uint8_t>(pairs[k + 1]);
-    const bool printable = (to >= 0x20 && to < 0x7F) || to >= 0xA0;
+    const bool printable = to > 0x20 && to < 0x7F;
     if (from < 0x80 && printable) {
       map[from] = to;
     }

@@ -278,6 +278,10 @@ void TerminalRenderer::PlaceCursor(std::string& out, const ScreenSnapshot& scree
     return;
   }
   MoveTo(out, screen.cursorColumn, screen.cursorRow);
+  // The colours of the cell under the cursor, ahead of time: what is typed there next is
+  // written in them, and then echoes as the character alone.
+  const int index = screen.cursorRow * kScreenColumns + screen.cursorColumn;
+  SetLook(out, CellAt(screen, index).look);
   if (caps_.cursorShape) {
     // A cursor in the cell's bottom lines (6-7 on colour, 12-13 on mono) is an underline,
     // a taller one a block; the PC's cursor blinks.
@@ -294,7 +298,6 @@ void TerminalRenderer::PlaceCursor(std::string& out, const ScreenSnapshot& scree
   if (caps_.cursorColor && !screen.mono) {
     // The colour adapter draws the cursor in the foreground colour of its cell (here the
     // background's where the mouse pointer swaps them).
-    const int index = screen.cursorRow * kScreenColumns + screen.cursorColumn;
     const uint8_t attr = screen.page[2 * index + 1];
     const bool swapped = screen.pointerVisible && screen.pointerColumn == screen.cursorColumn &&
                          screen.pointerRow == screen.cursorRow;
