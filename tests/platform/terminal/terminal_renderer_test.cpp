@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "platform/pc/cp437.h"
+#include "platform/terminal/terminal_info.h"
 
 namespace pc {
 namespace {
 
-// A terminal of exactly 80 x 25 that understands only what the renderer may send. It wraps
+// A terminal (80 x 25 unless told) that understands only what the renderer may send. It wraps
 // like xterm (a character written in the last column leaves the cursor waiting there; the next
 // one goes to the next row), so output that relies on the cursor past the margin shows up as
-// text in the wrong place. Anything it does not understand fails the test.
+// text in the wrong place. It takes bytes in one character set and has the VT100's two graphic
+// sets (ESC ( and ESC ) designate, SI and SO shift). Anything it does not understand fails the
+// test.
 class FakeTerminal {
  public:
   struct Sgr {
@@ -25,8 +28,14 @@ class FakeTerminal {
   struct Cell {
     char32_t ch = U' ';
     Sgr sgr;
+    bool graphic = false;  // ch was written in the line-drawing set
     bool operator==(const Cell&) const = default;
   };
+
+  explicit FakeTerminal(int columns = kScreenColumns, int rows = kScreenRows,
+                        Charset charset = Charset::kUtf8)
+      : columns_(columns), rows_(rows), charset_(charset),
+        cells_(static_cast<size_t>(columns * rows)) {}
 
   void Apply(const std::string& bytes) {
     size_t i = 0;
@@ -34,10 +43,26 @@ class FakeTerminal {
       const auto b = static_cast<uint8_t>(bytes[i]);
       if (b == 0x1B) {
         i = Sequence(bytes, i);
+      } else if (b == 0x0E || b == 0x0F) {  // SO, SI
+        shifted_ = b == 0x0E;
+        ++i;
+      } else if (b == '\n') {
+        if (++row == rows_) {
+          row = rows_ - 1;
+          ++scrolled;
+        }
+        wrapPending_ = false;
+        ++i;
       } else {
         ASSERT_GE(b, 0x20) << "raw control byte at " << i;
         ASSERT_NE(b, 0x7F) << "raw DEL at " << i;
-        const int32_t cp = DecodeUtf8(bytes, i);
+        int32_t cp = b;
+        if (charset_ == Charset::kUtf8) {
+          cp = DecodeUtf8(bytes, i);
+        } else {
+          ++i;
+          ASSERT_FALSE(charset_ == Charset::kAscii && b >= 0x80) << "8-bit byte at " << i - 1;
+        }
         ASSERT_GE(cp, 0x20) << "invalid UTF-8 or a control character";
         ASSERT_FALSE(cp >= 0x80 && cp < 0xA0) << "a C1 control character";
         Print(static_cast<char32_t>(cp));
@@ -45,20 +70,50 @@ class FakeTerminal {
     }
   }
 
-  const Cell& At(int c, int r) const { return cells_[r * kScreenColumns + c]; }
+  const Cell& At(int c, int r) const { return cells_[static_cast<size_t>(r * columns_ + c)]; }
   bool operator==(const FakeTerminal& o) const {
     return cells_ == o.cells_ && cursorOn == o.cursorOn &&
            (!cursorOn || (column == o.column && row == o.row));
+  }
+  std::u32string RowText(int r) const {
+    std::u32string text;
+    for (int c = 0; c < columns_; ++c) {
+      text += At(c, r).ch;
+    }
+    return text.substr(0, text.find_last_not_of(U' ') + 1);
   }
 
   int column = 0, row = 0;
   bool cursorOn = true;
   int cursorStyle = 0;
+  std::string cursorColor;  // the last OSC 12's colour; empty for the terminal's own
+  int cursorColorsSet = 0;
+  int scrolled = 0;  // line feeds on the last row
 
  private:
+  // OSC 12 (the cursor's colour), ended by BEL: the only string the renderer sends.
+  size_t OperatingSystemCommand(const std::string& bytes, size_t i) {
+    const size_t end = bytes.find('\a', i);
+    EXPECT_NE(end, std::string::npos) << "OSC not ended by BEL";
+    const std::string body = bytes.substr(i + 2, end - i - 2);
+    EXPECT_TRUE(body.starts_with("12;rgb:")) << "unexpected OSC " << body;
+    cursorColor = body.substr(7);
+    ++cursorColorsSet;
+    return end == std::string::npos ? bytes.size() : end + 1;
+  }
+
   size_t Sequence(const std::string& bytes, size_t i) {
     EXPECT_LT(i + 1, bytes.size());
-    EXPECT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
+    if (bytes[i + 1] == ']') {
+      return OperatingSystemCommand(bytes, i);
+    }
+    if (bytes[i + 1] == '(' || bytes[i + 1] == ')') {  // designate G0 or G1
+      EXPECT_LT(i + 2, bytes.size());
+      EXPECT_TRUE(bytes[i + 2] == '0' || bytes[i + 2] == 'B') << "unexpected set " << bytes[i + 2];
+      (bytes[i + 1] == '(' ? g0_ : g1_) = bytes[i + 2];
+      return i + 3;
+    }
+    EXPECT_EQ(bytes[i + 1], '[') << "only CSI, OSC and set designations are expected";
     size_t j = i + 2;
     std::string params;
     while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '?') || bytes[j] == ' ')) {
@@ -91,10 +146,10 @@ class FakeTerminal {
     } else if (final == 'H') {
       row = arg(0, 1) - 1;
       column = arg(1, 1) - 1;
-      EXPECT_TRUE(row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns);
+      EXPECT_TRUE(row >= 0 && row < rows_ && column >= 0 && column < columns_);
       wrapPending_ = false;
     } else if (final == 'C') {
-      column = std::min(column + arg(0, 1), kScreenColumns - 1);
+      column = std::min(column + arg(0, 1), columns_ - 1);
       wrapPending_ = false;
     } else if (final == 'J') {
       EXPECT_EQ(arg(0, 0), 2);
@@ -132,22 +187,27 @@ class FakeTerminal {
     if (wrapPending_) {
       wrapPending_ = false;
       column = 0;
-      if (++row == kScreenRows) {
+      if (++row == rows_) {
         ADD_FAILURE() << "the screen scrolled";
-        row = kScreenRows - 1;
+        row = rows_ - 1;
       }
     }
-    cells_[row * kScreenColumns + column] = Cell{cp, sgr_};
-    if (column == kScreenColumns - 1) {
+    const bool graphic = (shifted_ ? g1_ : g0_) == '0';
+    cells_[static_cast<size_t>(row * columns_ + column)] = Cell{cp, sgr_, graphic};
+    if (column == columns_ - 1) {
       wrapPending_ = true;
     } else {
       ++column;
     }
   }
 
-  std::array<Cell, kScreenCells> cells_{};
+  int columns_, rows_;
+  Charset charset_;
+  std::vector<Cell> cells_;
   Sgr sgr_;
   bool wrapPending_ = false;
+  char g0_ = 'B', g1_ = 'B';
+  bool shifted_ = false;
 };
 
 ScreenSnapshot Blank(uint8_t attr = 0x07) {
@@ -186,6 +246,11 @@ TEST(TerminalRenderer, EveryByteShowsAsItsGlyphAndNoneAsAControlCharacter) {
   const std::string out = renderer.Render(s);
   for (size_t i = 0; i < out.size(); ++i) {
     const auto b = static_cast<uint8_t>(out[i]);
+    if (b == 0x1B && out[i + 1] == ']') {  // the cursor's colour, to its BEL
+      i = out.find('\a', i);
+      ASSERT_NE(i, std::string::npos);
+      continue;
+    }
     ASSERT_TRUE(b >= 0x20 || b == 0x1B) << "byte " << int{b} << " at " << i;
     if (b == 0x1B) {
       ASSERT_EQ(out[i + 1], '[');
@@ -222,7 +287,7 @@ TEST(TerminalRenderer, ColoursFromThePcPalette) {
   for (const Case& c : cases) {
     ScreenSnapshot s = Blank();
     Put(s, 10, 3, "X", c.attr);
-    TerminalRenderer renderer({c.sixteen, true});
+    TerminalRenderer renderer(TerminalCaps{.sixteenColors = c.sixteen});
     FakeTerminal term;
     term.Apply(renderer.Render(s));
     EXPECT_EQ(term.At(10, 3).sgr, c.sgr) << "attribute " << int{c.attr} << " sixteen " << c.sixteen;
@@ -274,19 +339,57 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   EXPECT_EQ(renderer.Render(s), "") << "nothing changed, nothing sent";
 
   Put(s, 5, 2, "7", 0x1F);  // a digit typed at the cursor
+  Put(s, 30, 20, "Fin", 0x4E);
   s.cursorColumn = 6;
-  const std::string typed = renderer.Render(s);
-  term.Apply(typed);
-  EXPECT_EQ(term.At(5, 2).ch, U'7');
-  EXPECT_EQ(term.column, 6);
-  EXPECT_EQ(term.row, 2);
-  EXPECT_LE(typed.size(), 24u) << testing::PrintToString(typed);
-  EXPECT_EQ(typed.find("\x1b[0;"), std::string::npos) << "colours unchanged, none sent";
+  term.Apply(renderer.Render(s));
 
   renderer.Invalidate();
   FakeTerminal fresh;
   fresh.Apply(renderer.Render(s));
   EXPECT_TRUE(fresh == term) << "a redraw after Invalidate shows the same screen";
+}
+
+// A digit typed where the cursor stands, the cursor moving on: the character alone, on every
+// kind of terminal.
+TEST(TerminalRenderer, TypedDigitIsTheCharacterAlone) {
+  struct Case {
+    const char* what;
+    TerminalCaps caps;
+    int columns, rows;
+    bool mono;
+  };
+  const AlternateCharset vt100{"qqxxllkk", "\x0e", "\x0f", "\x1b)0"};
+  const std::vector<Case> cases = {
+      {"UTF-8", {}, 80, 25, false},
+      {"eight colours", {.sixteenColors = false}, 80, 25, false},
+      {"monochrome", {}, 80, 25, true},
+      {"ASCII with line drawing",
+       {.charset = Charset::kAscii, .alternate = vt100}, 80, 25, false},
+      {"centred", {}, 120, 40, false},
+  };
+  for (const Case& c : cases) {
+    TerminalRenderer renderer(c.caps);
+    renderer.SetTerminalSize(c.columns, c.rows);
+    FakeTerminal term(c.columns, c.rows, c.caps.charset);
+    ScreenSnapshot s = Blank(c.mono ? 0x07 : 0x70);
+    Put(s, 0, 0, "\xc9\xcd\xbb", 0x1F);  // lines for the alternate set
+    Put(s, 30, 9, "12                  ", 0x1F);  // a field with two digits in it
+    s.mono = c.mono;
+    s.cursorColumn = 32;
+    s.cursorRow = 9;
+    term.Apply(renderer.Render(s));
+    Put(s, 32, 9, "3", 0x1F);
+    s.cursorColumn = 33;
+    const std::string typed = renderer.Render(s);
+    EXPECT_EQ(typed, "3") << c.what;
+    term.Apply(typed);
+    const int left = renderer.OriginColumn();
+    const int top = renderer.OriginRow();
+    EXPECT_EQ(term.At(left + 32, top + 9).ch, U'3') << c.what;
+    EXPECT_EQ(term.column, left + 33) << c.what;
+    EXPECT_EQ(term.row, top + 9) << c.what;
+    EXPECT_TRUE(term.cursorOn) << c.what;
+  }
 }
 
 // Random screens changing a little each frame, each frame's output applied on top of the last:
@@ -295,7 +398,7 @@ TEST(TerminalRenderer, DifferencesAddUpToTheFullScreen) {
   for (const bool mono : {false, true}) {
     std::mt19937 rng(mono ? 7 : 11);
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    TerminalRenderer renderer({pick(2) == 0, true});
+    TerminalRenderer renderer(TerminalCaps{.sixteenColors = pick(2) == 0});
     FakeTerminal term;
     ScreenSnapshot s = Blank();
     s.mono = mono;
@@ -396,7 +499,7 @@ TEST(TerminalRenderer, HardwareCursor) {
   EXPECT_EQ(term.cursorStyle, 1);
   EXPECT_EQ(renderer.Render(s), "");
 
-  TerminalRenderer console({false, false});  // the Linux console: no DECSCUSR
+  TerminalRenderer console(DescribeTerminal("linux", "", std::nullopt).caps);  // no DECSCUSR
   EXPECT_EQ(console.Render(s).find(" q"), std::string::npos);
 }
 
