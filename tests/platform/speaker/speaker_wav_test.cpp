@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -107,8 +108,10 @@ TEST_F(SpeakerWavTest, HoldsTheTimelineFromTheStartTime) {
     }
     EXPECT_EQ(samples, expected);
     if (!c.stamps.empty()) {
-      // A quarter of full scale.
-      EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), 8192);
+      // Flat tops at a quarter of full scale, which the band-limited edges overshoot a little.
+      const int16_t peak = *std::max_element(samples.begin(), samples.end());
+      EXPECT_GE(peak, 8192);
+      EXPECT_LE(peak, std::lrint(SpeakerSynth::kPeak * 32767.0f));
     }
   }
 }
