@@ -151,8 +151,9 @@ TEST(SpeakerSynth, InaudibleTonesAreSilent) {
 }
 
 TEST(SpeakerSynth, EveryAliasStays80DbUnderTheFundamental) {
-  // Every pitch the program sounds: the tune's notes, the windows' beeps, the highest tone.
-  std::set<int> pitches = {450, 1000, 896, 3000, 2667};
+  // Every pitch the program sounds, the tune's notes from 390 to 1050 Hz and the windows'
+  // beeps, and higher tones up to 3000 Hz, where the aliases come closest.
+  std::set<int> pitches = {390, 1050, 450, 1000, 896, 3000, 2667};
   for (int at = 0; at + 1 < TuneTableSize && TuneTable[at] != 0; at += 2) {
     if (TuneTable[at + 1] != 0) {
       pitches.insert(TuneTable[at + 1] * 10);
