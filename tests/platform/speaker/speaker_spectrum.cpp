@@ -49,14 +49,15 @@ AliasLevel WorstAlias(std::span<const float> x, int hz) {
   const size_t n = x.size();
   std::vector<Complex> in(x.begin(), x.end()), spectrum(n), twiddle(n);
   for (size_t t = 0; t < n; ++t) {
-    twiddle[t] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(t) /
-                                     static_cast<double>(n));
+    twiddle[t] =
+        std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(t) / static_cast<double>(n));
   }
   Dft(in.data(), 1, n, spectrum.data(), twiddle);
   const double fundamental = std::norm(spectrum[static_cast<size_t>(hz)]);
   AliasLevel worst{hz, -1000.0, 0, -1000.0};
   for (size_t bin = 1; bin <= n / 2; ++bin) {
-    const bool harmonic = bin % static_cast<size_t>(hz) == 0 && bin / static_cast<size_t>(hz) % 2 == 1;
+    const bool harmonic =
+        bin % static_cast<size_t>(hz) == 0 && bin / static_cast<size_t>(hz) % 2 == 1;
     if (harmonic) {
       continue;
     }

@@ -7,9 +7,9 @@
 namespace pc {
 
 struct AliasLevel {
-  int hz = 0;     // the pitch measured
-  double db = 0;  // of the strongest alias, relative to the fundamental
-  int atHz = 0;   // where it lies
+  int hz = 0;            // the pitch measured
+  double db = 0;         // of the strongest alias, relative to the fundamental
+  int atHz = 0;          // where it lies
   double audibleDb = 0;  // of the strongest alias below 20 kHz
 };
 

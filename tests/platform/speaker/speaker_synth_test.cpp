@@ -79,7 +79,8 @@ TEST(SpeakerSynth, ThreeTicksOf440HzSoundAsWrittenAndFadeInAndOut) {
   EXPECT_LT(Peak(x, on, on + kHalfMs), 0.2f * kLevel);
   EXPECT_LT(Peak(x, end + kRamp - kHalfMs, end + kRamp), 0.2f * kLevel);
   for (int64_t at = 0; at + 2 * kHalfMs <= kRamp; at += kHalfMs) {
-    EXPECT_LT(Peak(x, on + at, on + at + kHalfMs), Peak(x, on + at + kHalfMs, on + at + 2 * kHalfMs))
+    EXPECT_LT(Peak(x, on + at, on + at + kHalfMs),
+              Peak(x, on + at + kHalfMs, on + at + 2 * kHalfMs))
         << "fade in at sample " << at;
     EXPECT_GT(Peak(x, end + at, end + at + kHalfMs),
               Peak(x, end + at + kHalfMs, end + at + 2 * kHalfMs))
