@@ -236,24 +236,55 @@ class SoundCardAndFile : public SpeakerOutput {
     }
     if (wav_) {
       wav_->Close(endNs);
+      if (!wav_->Error().empty()) {
+        recordingError_ = "calculadora: grabacion del altavoz interrumpida: " + wav_->Error();
+      }
       wav_.reset();
     }
+  }
+
+  std::string RecordingError() const override {
+    if (wav_ && !wav_->Error().empty()) {
+      return "calculadora: grabacion del altavoz interrumpida: " + wav_->Error();
+    }
+    return recordingError_;
   }
 
  private:
   std::unique_ptr<DeviceSound> device_;
   std::unique_ptr<SpeakerWavRecorder> wav_;
+  std::string recordingError_;  // after Close
 };
+
+// A name as it can be shown on a terminal: control characters written out.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
 std::unique_ptr<SpeakerOutput> OpenSpeakerOutput(bool mute, const std::string& wavPath,
-                                                 int64_t startNs) {
+                                                 int64_t startNs, std::string& error,
+                                                 std::chrono::milliseconds readerWait) {
+  error.clear();
   std::unique_ptr<SpeakerWavRecorder> wav;
   if (!wavPath.empty()) {
     wav = std::make_unique<SpeakerWavRecorder>(startNs);
-    if (!wav->Open(wavPath)) {
-      wav.reset();
+    const std::string reason = wav->Open(wavPath, readerWait);
+    if (!reason.empty()) {
+      error = "calculadora: grabacion del altavoz: " + Printable(wavPath) + ": " + reason;
+      return nullptr;
     }
   }
   std::unique_ptr<DeviceSound> device;
@@ -261,6 +292,13 @@ std::unique_ptr<SpeakerOutput> OpenSpeakerOutput(bool mute, const std::string& w
     device = DeviceSound::Open(startNs);
   }
   return std::make_unique<SoundCardAndFile>(std::move(device), std::move(wav));
+}
+
+std::unique_ptr<SpeakerOutput> OpenSpeakerOutput(bool mute, const std::string& wavPath,
+                                                 int64_t startNs) {
+  std::string error;
+  std::unique_ptr<SpeakerOutput> output = OpenSpeakerOutput(mute, wavPath, startNs, error);
+  return output ? std::move(output) : OpenSpeakerOutput(mute, "", startNs, error);
 }
 
 }  // namespace pc
