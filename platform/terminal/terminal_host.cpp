@@ -67,6 +67,8 @@ struct TerminalModes {
   bool mouse = true;
   bool cursorShape = true;
   bool cursorColor = false;  // the cursor's colour is set (OSC 12): reset it (OSC 112)
+  // What leaves the terminal's alternate character set (line drawing), where it may be used.
+  std::string alternateCharsetExit;
 };
 
 // What the signal handlers need, set up before any of them is installed. The handlers only
@@ -286,6 +288,12 @@ void InstallCrash(std::vector<InstalledHandler>& installed, int sig) {
   }
 }
 
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 int CeilMs(int64_t ns) {
   if (ns <= 0) {
     return 0;
@@ -295,16 +303,12 @@ int CeilMs(int64_t ns) {
 
 class TerminalHost final : public Host {
  public:
-  TerminalHost(int in, int out, TerminalCaps caps, const Options& options)
-      : in_(in), out_(out), renderer_(caps) {
-    speaker_ = OpenSpeakerOutput(options.mute, options.speakerWav, NowNs());
+  TerminalHost(int in, int out, TerminalCaps caps, std::unique_ptr<SpeakerOutput> speaker)
+      : in_(in), out_(out), charset_(caps.charset), renderer_(caps), speaker_(std::move(speaker)) {
+    parser_.SetCharset(charset_);
   }
 
-  int64_t NowNs() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  }
+  int64_t NowNs() override { return MonotonicNs(); }
 
   LocalDateTime LocalNow() override {
     timespec ts{};
@@ -385,6 +389,7 @@ class TerminalHost final : public Host {
         // Nothing read at the message may come out later either: not the Esc the parser still
         // holds, waiting for the rest of a sequence.
         parser_ = InputParser();
+        parser_.SetCharset(charset_);
         events_.clear();
       }
     }
@@ -406,18 +411,29 @@ class TerminalHost final : public Host {
     }
   }
 
-  void CloseSpeaker() {
+  // Ends the recording; the line to print about it after the end, if it stopped early.
+  std::string CloseSpeaker() {
+    std::string error;
     if (speaker_) {
       speaker_->Close(NowNs());
+      error = speaker_->RecordingError();
       speaker_.reset();
     }
+    return error;
   }
 
+  // The final screen's text rows, for the normal screen after the alternate one.
+  std::string FinalText() const { return ScreenText(ActiveTextPage(), charset_); }
+
   // For a terminal without an alternate screen, where the program's last screen stays: the
-  // bytes that leave it in the terminal's own colours, sent while the modes are still ours, and
-  // the text printed after them.
+  // bytes, sent while the modes are still ours, that leave it there in the terminal's own
+  // colours where the program's are the plain ones, with the cursor below it; and the text to
+  // print after them. A terminal too small for the screen has it printed as text instead.
   std::pair<std::string, std::string> FinalScreen() {
-    return {std::string("\x1b[0m\x1b[H\x1b[2J"), ScreenText(ActiveTextPage())};
+    if (TooSmall()) {
+      return {std::string("\x1b[0m\x1b[H\x1b[2J"), FinalText()};
+    }
+    return {renderer_.RenderFinal(Snapshot()), std::string()};
   }
 
  private:
@@ -439,9 +455,6 @@ class TerminalHost final : public Host {
 
   bool TooSmall() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
 
-  // Where the PC's screen starts on the terminal: centred in one larger than 80 x 25.
-  int OriginColumn() const { return std::max(0, (columns_ - kScreenColumns) / 2); }
-  int OriginRow() const { return std::max(0, (rows_ - kScreenRows) / 2); }
 
   void ReadSize() {
     winsize ws{};
@@ -452,6 +465,7 @@ class TerminalHost final : public Host {
       columns_ = kScreenColumns;  // no size to be had: assume the screen fits
       rows_ = kScreenRows;
     }
+    renderer_.SetTerminalSize(columns_, rows_);
   }
 
   void Write(const std::string& bytes) { WriteAll(out_, bytes.data(), bytes.size()); }
@@ -509,8 +523,9 @@ class TerminalHost final : public Host {
     size_t kept = 0;
     for (InputEvent e : events_) {
       if (e.kind == InputEvent::Kind::kMouse) {
-        const int column = e.column - OriginColumn();
-        const int row = e.row - OriginRow();
+        // The screen is centred on a terminal larger than 80 x 25.
+        const int column = e.column - renderer_.OriginColumn();
+        const int row = e.row - renderer_.OriginRow();
         if (column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows) {
           e.column = column;
           e.row = row;
@@ -536,6 +551,7 @@ class TerminalHost final : public Host {
 
   int in_;
   int out_;
+  Charset charset_;
   TerminalRenderer renderer_;
   InputParser parser_;
   std::vector<InputEvent> events_;
@@ -610,6 +626,9 @@ class TerminalSession {
       leave(kCursorColorDefault);
     }
     leave(kColorsDefault);
+    if (modes.alternateCharsetExit.size() <= 16) {
+      leave(modes.alternateCharsetExit);
+    }
     if (modes.altScreen) {
       leave(kAltScreenOff);
     }
@@ -729,30 +748,45 @@ int RunInTerminal(const Options& options, void (*program)()) {
   // A reader that goes away, or a file that may grow no more, makes the write fail instead.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+
+  // The recording, before anything is sent to the terminal: one that cannot be had ends the
+  // run here, as a wrong option does.
+  std::string recordingError;
+  std::unique_ptr<SpeakerOutput> speaker =
+      OpenSpeakerOutput(options.mute, options.speakerWav, MonotonicNs(), recordingError);
+  if (!recordingError.empty()) {
+    std::fprintf(stderr, "%s\n", recordingError.c_str());
+    return 2;
+  }
+
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
-  [[maybe_unused]] const Charset charset = CharsetOfCodeset(codeset != nullptr ? codeset : "");
-
   const std::string term = Env("TERM");
-  const TerminalTraits traits = DescribeTerminal(term, Env("COLORTERM"), LoadTerminfo(term));
-  // GNU screen (4.x) holds a lone ESC from the terminal while mouse reporting is on, until the
-  // next byte comes: Esc would never come alone. Its alternate screen is off unless the user
-  // turned it on, and the Linux console and the VT terminals have none.
+  TerminalTraits traits = DescribeTerminal(term, Env("COLORTERM"), LoadTerminfo(term));
+  traits.caps.charset = CharsetOfCodeset(codeset != nullptr ? codeset : "");
+  // GNU screen holds a lone ESC from the terminal while mouse reporting is on, until the next
+  // byte comes: Esc would never come alone. Its windows have no alternate screen unless the
+  // user turned it on (its terminfo entry has one all the same).
   const bool inScreen =
       InsideGnuScreen(term, std::getenv("STY") != nullptr, std::getenv("TMUX") != nullptr);
   TerminalModes modes;
   modes.mouse = options.mouse && traits.mouse && !inScreen;
-  modes.altScreen = !inScreen && term != "linux" && !term.starts_with("vt");
+  modes.altScreen = traits.alternateScreen && !inScreen;
   modes.cursorShape = traits.caps.cursorShape;
+  modes.cursorColor = traits.caps.cursorColor;
+  if (traits.caps.charset != Charset::kUtf8) {
+    modes.alternateCharsetExit = traits.caps.alternate.exit;
+  }
   Options machineOptions = options;
   machineOptions.mouse = modes.mouse;
 
   TerminalSession session(modes);
   if (!session.ok()) {
+    speaker.reset();
     std::fputs("calculadora: no se puede preparar el terminal\n", stderr);
     return 1;
   }
-  TerminalHost host(STDIN_FILENO, STDOUT_FILENO, traits.caps, machineOptions);
+  TerminalHost host(STDIN_FILENO, STDOUT_FILENO, traits.caps, std::move(speaker));
   int status = 0;
   try {
     Boot(machineOptions, host);
@@ -767,12 +801,17 @@ int RunInTerminal(const Options& options, void (*program)()) {
     throw;
   }
   host.Present();
-  host.CloseSpeaker();
+  recordingError = host.CloseSpeaker();
   if (modes.altScreen) {
-    session.End({}, ScreenText(ActiveTextPage()));
+    session.End({}, host.FinalText());
   } else {
     const auto [screen, text] = host.FinalScreen();
     session.End(screen, text);
+  }
+  // A recording that stopped during the run is told once, on the normal screen, below what the
+  // program left there. The run itself went on; its status is the program's.
+  if (!recordingError.empty()) {
+    std::fprintf(stderr, "%s\n", recordingError.c_str());
   }
   return status;
 }
