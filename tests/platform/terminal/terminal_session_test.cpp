@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -117,6 +119,8 @@ void ExpectModesGivenBack(const std::string& out) {
   ExpectTurnedOffAfterOn(out, "\x1b[?1006h", "\x1b[?1006l", "SGR mouse reports");
   ExpectTurnedOffAfterOn(out, "\x1b[?1049h", "\x1b[?1049l", "the alternate screen");
   ExpectTurnedOffAfterOn(out, "\x1b[?7l", "\x1b[?7h", "no autowrap");
+  // The cursor drawn in the colour of its cell, and the terminal's own colour back.
+  ExpectTurnedOffAfterOn(out, "\x1b]12;", "\x1b]112", "the cursor's colour");
 }
 
 struct EndCase {
@@ -204,6 +208,120 @@ TEST_F(RealTerminalModes, KeysAtTheTooSmallMessageAreDiscarded) {
   tmux.SendKeys({"1"});
   ASSERT_TRUE(tmux.WaitForText(kFirstPrompt)) << tmux.Capture();
   EXPECT_FALSE(Shows(tmux.Capture(), "142")) << tmux.Capture();
+}
+
+// --- The locale's character set ---------------------------------------------------------------
+
+// A Latin-1 locale of its own (none need be installed), made once for the tests that use it.
+class InLocale : public RealTerminalModes {
+ protected:
+  static void SetUpTestSuite() {
+    if (mkdtemp(dir_) == nullptr) {
+      return;
+    }
+    const std::string make = "localedef -i es_ES -f ISO-8859-1 " + std::string(dir_) +
+                             "/es_ES.ISO-8859-1 >/dev/null 2>&1";
+    latin1_ = std::system(make.c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf " + std::string(dir_)).c_str());
+  }
+
+  // The program's output in the locale, from the start to the menu and out by Esc.
+  std::string MenuOutput(const std::string& environment) {
+    TmuxSession::Setup setup;
+    setup.logOutput = true;
+    TmuxSession tmux("env " + environment + " " + kCommand, setup);
+    EXPECT_TRUE(tmux.started());
+    EXPECT_TRUE(tmux.WaitForText(kMenuTitle)) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForText("Salir")) << tmux.Capture();
+    tmux.SendKeys({"Escape"});
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+    return tmux.Output();
+  }
+
+  static inline char dir_[32] = "/tmp/calc-locale-XXXXXX";
+  static inline bool latin1_ = false;
+};
+
+// Line drawing through the terminal's alternate character set: shifted out (SO) and back.
+bool DrawsLinesThroughTheAlternateSet(const std::string& out) {
+  return out.find('\x0e') != std::string::npos && out.find('\x0f') != std::string::npos;
+}
+
+TEST_F(InLocale, CLocaleWritesSevenBitsOnly) {
+  const std::string out = MenuOutput("LC_ALL=C LANG=C");
+  EXPECT_TRUE(DrawsLinesThroughTheAlternateSet(out));
+  for (size_t i = 0; i < out.size(); ++i) {
+    ASSERT_LT(static_cast<uint8_t>(out[i]), 0x80) << "at " << i;
+  }
+}
+
+TEST_F(InLocale, Latin1LocaleWritesItsLettersAndNoControls) {
+  if (!latin1_) {
+    GTEST_SKIP() << "no Latin-1 locale could be made (localedef)";
+  }
+  const std::string out =
+      MenuOutput("LOCPATH=" + std::string(dir_) + " LC_ALL=es_ES.ISO-8859-1 LANG=es_ES.ISO-8859-1");
+  EXPECT_TRUE(DrawsLinesThroughTheAlternateSet(out));
+  EXPECT_NE(out.find("B\xe1sica"), std::string::npos) << "the title's a in Latin-1";
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(out[i]);
+    ASSERT_FALSE(b >= 0x80 && b < 0xA0) << "a C1 control at " << i;
+  }
+}
+
+// --- Larger than the screen ------------------------------------------------------------------
+
+// The column, from 0, where text starts on a row of a capture (from 0); -1 when it is not there.
+int ColumnOf(const std::string& screen, int row, std::string_view text) {
+  std::istringstream lines(screen);
+  std::string line;
+  for (int r = 0; r <= row; ++r) {
+    if (!std::getline(lines, line)) {
+      return -1;
+    }
+  }
+  const size_t at = line.find(text);
+  if (at == std::string::npos) {
+    return -1;
+  }
+  int column = 0;
+  for (size_t i = 0; i < at; ++i) {
+    column += (static_cast<uint8_t>(line[i]) & 0xC0) != 0x80 ? 1 : 0;  // UTF-8 lead bytes
+  }
+  return column;
+}
+
+// The screen centred, the surround black; a click on "[2]" opens the subtraction, one in the
+// surround does nothing; a resize centres it again.
+TEST_F(RealTerminalModes, ALargerTerminalHasTheScreenCentred) {
+  TmuxSession::Setup setup;
+  setup.columns = 120;
+  setup.rows = 40;
+  TmuxSession tmux(kCommand, setup);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText("[2] = Resta")) << tmux.Capture();
+  // 120 x 40: the screen's top-left cell at column 20, row 7 (from 0); "[2]" is at column 21,
+  // row 8 of the screen.
+  const std::string centred = tmux.Capture();
+  EXPECT_EQ(ColumnOf(centred, 7 + 8, "[2] = Resta"), 20 + 21) << centred;
+  EXPECT_EQ(ColumnOf(centred, 7 + 2, "Calculadora"), 20 + 3) << centred;
+  EXPECT_TRUE(Shows(tmux.Capture(true), "\x1b[40m")) << "the surround painted black";
+
+  // Where "[2]" would be with the screen in the corner, and the corner: the surround.
+  tmux.SendBytes("\x1b[<0;22;9M\x1b[<0;22;9m");
+  tmux.SendBytes("\x1b[<0;1;1M\x1b[<0;1;1m");
+  ASSERT_TRUE(InputAllRead(tmux));
+  EXPECT_TRUE(Shows(tmux.Capture(), kMenuTitle)) << tmux.Capture();
+
+  // 100 x 30: the origin at column 10, row 2. Reports count from 1.
+  ASSERT_TRUE(tmux.Resize(100, 30));
+  ASSERT_TRUE(tmux.WaitUntil([](const std::string& s) {
+    return ColumnOf(s, 2 + 8, "[2] = Resta") == 10 + 21;
+  })) << tmux.Capture();
+  tmux.SendBytes("\x1b[<0;33;11M\x1b[<0;33;11m");
+  EXPECT_TRUE(tmux.WaitForText("Resta de dos numeros")) << tmux.Capture();
 }
 
 // --- GNU screen ------------------------------------------------------------------------------
