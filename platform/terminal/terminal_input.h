@@ -60,7 +60,8 @@ class InputParser {
   // before, however late: a host that waited for them in vain calls Expire first.
   void Feed(std::string_view bytes, int64_t nowNs, std::vector<InputEvent>& out);
 
-  // When the bytes kept must be given up if nothing else arrives: kForever when none are kept.
+  // When the sequence begun must be given up if nothing else arrives, or the paste ended,
+  // whichever is sooner: kForever when there is neither.
   int64_t DeadlineNs() const;
 
   // Called at or after DeadlineNs() (earlier it does nothing): a lone Esc becomes the Esc key,
