@@ -376,16 +376,10 @@ std::string TerminalRenderer::RenderFinal(const ScreenSnapshot& screen) {
   return out;
 }
 
-std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
-  Invalidate();
-  const std::string paragraphs[] = {
-      "La pantalla debe tener al menos",
-      "80 x 25 caracteres.",
-      "Ahora tiene " + std::to_string(columns) + " x " + std::to_string(rows) + ".",
-  };
-  // Each line wrapped at spaces to the width there is (a terminal that wraps by itself would
-  // scroll the first lines away).
-  const size_t width = static_cast<size_t>(std::max(columns, 1));
+namespace {
+
+// Paragraphs wrapped at spaces to a width; a word longer than the width is cut.
+std::vector<std::string> Wrap(const std::vector<std::string>& paragraphs, size_t width) {
   std::vector<std::string> lines;
   for (const std::string& paragraph : paragraphs) {
     std::string line;
@@ -401,6 +395,30 @@ std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
       start = end + 1;
     }
     lines.push_back(line.substr(0, width));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
+  Invalidate();
+  const std::string now = std::to_string(columns) + " x " + std::to_string(rows);
+  // The longest wording that fits, each line wrapped to the width there is (a terminal that
+  // wraps by itself would scroll the first lines away). Plain ASCII: this is shown in every
+  // character set.
+  const std::vector<std::vector<std::string>> wordings = {
+      {"La pantalla debe tener al menos", "80 x 25 caracteres.", "Ahora tiene " + now + "."},
+      {"Se necesita 80 x 25; hay " + now + "."},
+      {"80x25, hay " + std::to_string(columns) + "x" + std::to_string(rows)},
+  };
+  const size_t width = static_cast<size_t>(std::max(columns, 1));
+  std::vector<std::string> lines;
+  for (const auto& wording : wordings) {
+    lines = Wrap(wording, width);
+    if (static_cast<int>(lines.size()) <= rows) {
+      break;
+    }
   }
   std::string out = "\x1b[0m\x1b[2J\x1b[?25l";
   for (int k = 0; k < static_cast<int>(lines.size()) && k < rows; ++k) {

@@ -65,7 +65,9 @@ class TerminalRenderer {
   std::string RenderFinal(const ScreenSnapshot& screen);
 
   // A short message in place of the screen for a terminal smaller than 80 x 25: the size needed
-  // and the size it has. The next Render draws the whole screen again.
+  // and the size it has, in the longest of three wordings that fits in columns x rows (plain
+  // ASCII, so right in every character set). The cursor is hidden; the next Render draws the
+  // whole screen again.
   std::string RenderTooSmall(int columns, int rows);
 
   // The terminal's size; the screen is centred in it. The next Render draws it all.
