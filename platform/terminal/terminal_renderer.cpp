@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -220,8 +221,12 @@ void TerminalRenderer::PaintSurround(std::string& out, const Look& look) {
   row_ = -1;
 }
 
-void TerminalRenderer::DrawCells(std::string& out, const Cells& cells) {
+void TerminalRenderer::DrawCells(std::string& out, const Cells& cells, const Rows& rows) {
   for (int i = 0; i < kScreenCells; ++i) {
+    if (!rows[static_cast<size_t>(i / kScreenColumns)]) {
+      i += kScreenColumns - 1;
+      continue;
+    }
     if (valid_ && cells[i] == shown_[i]) {
       continue;
     }
@@ -327,11 +332,30 @@ std::string TerminalRenderer::Render(const ScreenSnapshot& screen) {
     }
     BeginFullRedraw(out, black);
   }
-  Cells cells;
-  for (int i = 0; i < kScreenCells; ++i) {
-    cells[i] = CellAt(screen, i);
+  // Only rows whose page bytes changed, and the rows of the pointer before and now, can look
+  // other than the terminal shows them: a typed character costs one row, not the screen.
+  Rows rows;
+  rows.fill(true);
+  if (valid_ && last_ && last_->mono == screen.mono) {
+    const size_t rowBytes = 2 * kScreenColumns;
+    for (size_t row = 0; row < rows.size(); ++row) {
+      rows[row] = std::memcmp(&screen.page[row * rowBytes], &last_->page[row * rowBytes],
+                              rowBytes) != 0;
+    }
+    for (const ScreenSnapshot* s : {static_cast<const ScreenSnapshot*>(&*last_), &screen}) {
+      if (s->pointerVisible && s->pointerRow >= 0 && s->pointerRow < kScreenRows) {
+        rows[static_cast<size_t>(s->pointerRow)] = true;
+      }
+    }
   }
-  DrawCells(out, cells);
+  for (int row = 0; row < kScreenRows; ++row) {
+    if (rows[static_cast<size_t>(row)]) {
+      for (int i = row * kScreenColumns; i < (row + 1) * kScreenColumns; ++i) {
+        next_[i] = CellAt(screen, i);
+      }
+    }
+  }
+  DrawCells(out, next_, rows);
   PlaceCursor(out, screen);
   SetAlternate(out, false);
   last_ = screen;
@@ -360,7 +384,9 @@ std::string TerminalRenderer::RenderFinal(const ScreenSnapshot& screen) {
       lastRow = i / kScreenColumns;
     }
   }
-  DrawCells(out, cells);
+  Rows rows;
+  rows.fill(true);
+  DrawCells(out, cells, rows);
   SetAlternate(out, false);
   out += "\x1b[0m";
   // Below the last row that shows anything; a line feed (the output is not translated) scrolls

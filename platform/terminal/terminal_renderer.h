@@ -96,10 +96,11 @@ class TerminalRenderer {
     bool operator==(const Cell&) const = default;
   };
   using Cells = std::array<Cell, kScreenCells>;
+  using Rows = std::array<bool, kScreenRows>;  // the rows to look at
 
   Cell CellAt(const ScreenSnapshot& screen, int index) const;
   void BeginFullRedraw(std::string& out, const Look& surround);
-  void DrawCells(std::string& out, const Cells& cells);
+  void DrawCells(std::string& out, const Cells& cells, const Rows& rows);
   void PaintSurround(std::string& out, const Look& look);
   void PlaceCursor(std::string& out, const ScreenSnapshot& screen);
   void MoveTo(std::string& out, int column, int row);
@@ -114,6 +115,7 @@ class TerminalRenderer {
   int originRow_ = 0;
   bool valid_ = false;  // shown_ and the terminal's state below are known
   Cells shown_{};
+  Cells next_{};  // the cells of the snapshot being drawn, in the rows that may have changed
   std::optional<ScreenSnapshot> last_;  // the snapshot shown_ was drawn from
   std::optional<Look> look_;            // the SGR state of the terminal
   int column_ = -1;                     // the terminal's cursor, on the screen; -1 when unknown
