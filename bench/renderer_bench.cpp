@@ -1,5 +1,7 @@
 // What the terminal renderer costs per frame: the frame that changed nothing (what every timer
-// tick of a waiting program renders) and the frame that echoes one typed digit.
+// tick of a waiting program renders), the frame that echoes one typed digit, and the full
+// redraw after a resize (centred in 120 x 40, with its black surround), each with the bytes
+// it sends.
 #include <benchmark/benchmark.h>
 
 #include "platform/terminal/terminal_renderer.h"
@@ -26,9 +28,13 @@ void UnchangedFrame(benchmark::State& state) {
   pc::TerminalRenderer renderer;
   const pc::ScreenSnapshot s = MenuLike();
   renderer.Render(s);
+  size_t bytes = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(renderer.Render(s));
+    const std::string none = renderer.Render(s);
+    bytes = none.size();
+    benchmark::DoNotOptimize(none);
   }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(UnchangedFrame);
 
@@ -51,5 +57,19 @@ void EchoedDigit(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(EchoedDigit);
+
+void FullRedraw(benchmark::State& state) {
+  pc::TerminalRenderer renderer;
+  const pc::ScreenSnapshot s = MenuLike();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    renderer.SetTerminalSize(120, 40);
+    const std::string all = renderer.Render(s);
+    bytes = all.size();
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(FullRedraw);
 
 }  // namespace

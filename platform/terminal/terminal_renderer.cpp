@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -220,8 +221,12 @@ void TerminalRenderer::PaintSurround(std::string& out, const Look& look) {
   row_ = -1;
 }
 
-void TerminalRenderer::DrawCells(std::string& out, const Cells& cells) {
+void TerminalRenderer::DrawCells(std::string& out, const Cells& cells, const Rows& rows) {
   for (int i = 0; i < kScreenCells; ++i) {
+    if (!rows[static_cast<size_t>(i / kScreenColumns)]) {
+      i += kScreenColumns - 1;
+      continue;
+    }
     if (valid_ && cells[i] == shown_[i]) {
       continue;
     }
@@ -327,11 +332,30 @@ std::string TerminalRenderer::Render(const ScreenSnapshot& screen) {
     }
     BeginFullRedraw(out, black);
   }
-  Cells cells;
-  for (int i = 0; i < kScreenCells; ++i) {
-    cells[i] = CellAt(screen, i);
+  // Only rows whose page bytes changed, and the rows of the pointer before and now, can look
+  // other than the terminal shows them: a typed character costs one row, not the screen.
+  Rows rows;
+  rows.fill(true);
+  if (valid_ && last_ && last_->mono == screen.mono) {
+    const size_t rowBytes = 2 * kScreenColumns;
+    for (size_t row = 0; row < rows.size(); ++row) {
+      rows[row] = std::memcmp(&screen.page[row * rowBytes], &last_->page[row * rowBytes],
+                              rowBytes) != 0;
+    }
+    for (const ScreenSnapshot* s : {static_cast<const ScreenSnapshot*>(&*last_), &screen}) {
+      if (s->pointerVisible && s->pointerRow >= 0 && s->pointerRow < kScreenRows) {
+        rows[static_cast<size_t>(s->pointerRow)] = true;
+      }
+    }
   }
-  DrawCells(out, cells);
+  for (int row = 0; row < kScreenRows; ++row) {
+    if (rows[static_cast<size_t>(row)]) {
+      for (int i = row * kScreenColumns; i < (row + 1) * kScreenColumns; ++i) {
+        next_[i] = CellAt(screen, i);
+      }
+    }
+  }
+  DrawCells(out, next_, rows);
   PlaceCursor(out, screen);
   SetAlternate(out, false);
   last_ = screen;
@@ -360,7 +384,9 @@ std::string TerminalRenderer::RenderFinal(const ScreenSnapshot& screen) {
       lastRow = i / kScreenColumns;
     }
   }
-  DrawCells(out, cells);
+  Rows rows;
+  rows.fill(true);
+  DrawCells(out, cells, rows);
   SetAlternate(out, false);
   out += "\x1b[0m";
   // Below the last row that shows anything; a line feed (the output is not translated) scrolls
@@ -376,16 +402,10 @@ std::string TerminalRenderer::RenderFinal(const ScreenSnapshot& screen) {
   return out;
 }
 
-std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
-  Invalidate();
-  const std::string paragraphs[] = {
-      "La pantalla debe tener al menos",
-      "80 x 25 caracteres.",
-      "Ahora tiene " + std::to_string(columns) + " x " + std::to_string(rows) + ".",
-  };
-  // Each line wrapped at spaces to the width there is (a terminal that wraps by itself would
-  // scroll the first lines away).
-  const size_t width = static_cast<size_t>(std::max(columns, 1));
+namespace {
+
+// Paragraphs wrapped at spaces to a width; a word longer than the width is cut.
+std::vector<std::string> Wrap(const std::vector<std::string>& paragraphs, size_t width) {
   std::vector<std::string> lines;
   for (const std::string& paragraph : paragraphs) {
     std::string line;
@@ -401,6 +421,30 @@ std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
       start = end + 1;
     }
     lines.push_back(line.substr(0, width));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
+  Invalidate();
+  const std::string now = std::to_string(columns) + " x " + std::to_string(rows);
+  // The longest wording that fits, each line wrapped to the width there is (a terminal that
+  // wraps by itself would scroll the first lines away). Plain ASCII: this is shown in every
+  // character set.
+  const std::vector<std::vector<std::string>> wordings = {
+      {"La pantalla debe tener al menos", "80 x 25 caracteres.", "Ahora tiene " + now + "."},
+      {"Se necesita 80 x 25; hay " + now + "."},
+      {"80x25, hay " + std::to_string(columns) + "x" + std::to_string(rows)},
+  };
+  const size_t width = static_cast<size_t>(std::max(columns, 1));
+  std::vector<std::string> lines;
+  for (const auto& wording : wordings) {
+    lines = Wrap(wording, width);
+    if (static_cast<int>(lines.size()) <= rows) {
+      break;
+    }
   }
   std::string out = "\x1b[0m\x1b[2J\x1b[?25l";
   for (int k = 0; k < static_cast<int>(lines.size()) && k < rows; ++k) {

@@ -65,7 +65,9 @@ class TerminalRenderer {
   std::string RenderFinal(const ScreenSnapshot& screen);
 
   // A short message in place of the screen for a terminal smaller than 80 x 25: the size needed
-  // and the size it has. The next Render draws the whole screen again.
+  // and the size it has, in the longest of three wordings that fits in columns x rows (plain
+  // ASCII, so right in every character set). The cursor is hidden; the next Render draws the
+  // whole screen again.
   std::string RenderTooSmall(int columns, int rows);
 
   // The terminal's size; the screen is centred in it. The next Render draws it all.
@@ -94,10 +96,11 @@ class TerminalRenderer {
     bool operator==(const Cell&) const = default;
   };
   using Cells = std::array<Cell, kScreenCells>;
+  using Rows = std::array<bool, kScreenRows>;  // the rows to look at
 
   Cell CellAt(const ScreenSnapshot& screen, int index) const;
   void BeginFullRedraw(std::string& out, const Look& surround);
-  void DrawCells(std::string& out, const Cells& cells);
+  void DrawCells(std::string& out, const Cells& cells, const Rows& rows);
   void PaintSurround(std::string& out, const Look& look);
   void PlaceCursor(std::string& out, const ScreenSnapshot& screen);
   void MoveTo(std::string& out, int column, int row);
@@ -112,6 +115,7 @@ class TerminalRenderer {
   int originRow_ = 0;
   bool valid_ = false;  // shown_ and the terminal's state below are known
   Cells shown_{};
+  Cells next_{};  // the cells of the snapshot being drawn, in the rows that may have changed
   std::optional<ScreenSnapshot> last_;  // the snapshot shown_ was drawn from
   std::optional<Look> look_;            // the SGR state of the terminal
   int column_ = -1;                     // the terminal's cursor, on the screen; -1 when unknown
