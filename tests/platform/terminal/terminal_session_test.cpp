@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -322,6 +323,69 @@ TEST_F(RealTerminalModes, ALargerTerminalHasTheScreenCentred) {
   })) << tmux.Capture();
   tmux.SendBytes("\x1b[<0;33;11M\x1b[<0;33;11m");
   EXPECT_TRUE(tmux.WaitForText("Resta de dos numeros")) << tmux.Capture();
+}
+
+// --- The recording ---------------------------------------------------------------------------
+
+class Recording : public RealTerminalModes {
+ protected:
+  void SetUp() override {
+    RealTerminalModes::SetUp();
+    ASSERT_NE(mkdtemp(dir_), nullptr);
+  }
+  void TearDown() override { std::system(("rm -rf " + std::string(dir_)).c_str()); }
+  std::string Path(const std::string& name) const { return std::string(dir_) + "/" + name; }
+
+  char dir_[32] = "/tmp/calc-wav-XXXXXX";
+};
+
+// A recording that cannot be had ends the run before anything is sent to the terminal: one
+// line naming the file, and status 2, as a wrong option.
+TEST_F(Recording, OneThatCannotBeOpenedEndsTheRunWithTheTerminalUntouched) {
+  ASSERT_EQ(mkfifo(Path("no-reader").c_str(), 0600), 0);
+  for (const std::string& path :
+       {Path("no-reader"), Path("missing/folder.wav"), std::string(dir_)}) {
+    TmuxSession::Setup setup;
+    setup.logOutput = true;
+    TmuxSession tmux(std::string(CALC_BINARY) + " --mute --speaker-wav=" + path, setup);
+    ASSERT_TRUE(tmux.started());
+    EXPECT_EQ(tmux.WaitForExit(), 2) << path;
+    const std::string out = tmux.Output();
+    EXPECT_TRUE(Shows(out, "calculadora: grabacion del altavoz: " + path + ": ")) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << path << ": the terminal was touched";
+  }
+}
+
+// A recording that fails during the run (a full device, a reader that goes) stops; the
+// program runs on, ends as ever, and then says so once, on the normal screen.
+TEST_F(Recording, OneThatFailsOnTheWayIsToldOnceAfterTheEnd) {
+  ASSERT_EQ(mkfifo(Path("reader-quits").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"a full device", std::string(CALC_BINARY) + " --mute --speaker-wav=/dev/full"},
+      // The reader takes the header and a little more, then goes: the next write would raise
+      // SIGPIPE.
+      {"a reader that quits", "(head -c 100 " + Path("reader-quits") + " >/dev/null &); " +
+                                  CALC_BINARY + " --mute --speaker-wav=" + Path("reader-quits")},
+  };
+  for (const auto& c : cases) {
+    TmuxSession::Setup setup;
+    setup.after = "stty -a";
+    TmuxSession tmux(c.command, setup);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.WaitForText(kMenuTitle)) << c.name << "\n" << tmux.Capture();
+    tmux.SendKeys({"Escape"});
+    EXPECT_EQ(tmux.WaitForExit(), 0) << c.name << "\n" << tmux.CaptureAll();
+    const std::string all = tmux.CaptureAll();
+    const std::string told = "calculadora: grabacion del altavoz interrumpida: ";
+    EXPECT_EQ(Count(all, told), 1u) << c.name << "\n" << all;
+    EXPECT_LT(all.find("Email:"), all.find(told)) << c.name << "\n" << all;
+    EXPECT_TRUE(SttyFlagOn(all, "echo") && SttyFlagOn(all, "icanon")) << c.name << "\n" << all;
+    EXPECT_EQ(tmux.Tmux({"display-message", "-p", "#{alternate_on}#{mouse_any_flag}"}), "00\n")
+        << c.name;
+  }
 }
 
 // --- GNU screen ------------------------------------------------------------------------------
