@@ -13,6 +13,14 @@
 
 #include "tmux_harness.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CALC_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALC_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace pc {
 namespace {
 
@@ -131,8 +139,13 @@ TEST_F(RealTerminal, ACrashStillRestoresTheTerminal) {
   ASSERT_EQ(kill(pid, SIGSEGV), 0);
   const std::optional<int> status = tmux.WaitForExit();
   ASSERT_TRUE(status.has_value()) << tmux.CaptureAll();
-  EXPECT_EQ(*status, 128 + SIGSEGV) << "ends by the signal, as it would have without a handler";
   const std::string after = tmux.CaptureAll();
+#if defined(CALC_ADDRESS_SANITIZER)
+  // The sanitizer's own handler, there before, is handed the fault: it reports and exits.
+  EXPECT_NE(after.find("AddressSanitizer"), std::string::npos) << after;
+#else
+  EXPECT_EQ(*status, 128 + SIGSEGV) << "ends by the signal, as it would have without a handler";
+#endif
   EXPECT_TRUE(SttyFlagOn(after, "echo")) << after;
   EXPECT_TRUE(SttyFlagOn(after, "icanon")) << after;
   EXPECT_EQ(tmux.Capture().find(kStartText), std::string::npos) << "left the alternate screen";
