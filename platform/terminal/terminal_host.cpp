@@ -288,6 +288,20 @@ void InstallCrash(std::vector<InstalledHandler>& installed, int sig) {
   }
 }
 
+// A stack of its own for the crash handler, so that a stack overflow gives the terminal back
+// too; unless there is one already (the sanitizer sets up its own).
+void EnsureSignalStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+    return;
+  }
+  static std::vector<char> memory(64 * 1024);
+  stack_t stack{};
+  stack.ss_sp = memory.data();
+  stack.ss_size = memory.size();
+  sigaltstack(&stack, nullptr);
+}
+
 int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -454,7 +468,6 @@ class TerminalHost final : public Host {
   }
 
   bool TooSmall() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
-
 
   void ReadSize() {
     winsize ws{};
@@ -661,6 +674,7 @@ class TerminalSession {
       Install(handlers_, sig, OnJobStop, SA_RESTART);
     }
     Install(handlers_, SIGCONT, OnContinue, SA_RESTART);
+    EnsureSignalStack();
     for (int sig : kCrashSignals) {
       InstallCrash(handlers_, sig);
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -151,7 +152,12 @@ TEST_F(RealTerminal, ACrashStillRestoresTheTerminal) {
   EXPECT_EQ(tmux.Capture().find(kStartText), std::string::npos) << "left the alternate screen";
 }
 
-TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnContinue) {
+// Each signal that stops a job: the terminal given back while stopped, the program's modes
+// and screen again when continued.
+class JobStop : public RealTerminal, public testing::WithParamInterface<int> {};
+
+TEST_P(JobStop, GivesTheTerminalBackAndRedrawsOnContinue) {
+  const int signal = GetParam();
   PidFile pidFile;
   TmuxSession tmux(pidFile.Command(kCommand));
   ASSERT_TRUE(tmux.started());
@@ -161,7 +167,7 @@ TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnConti
   const std::string tty = tmux.PaneTty();
   EXPECT_FALSE(SttyFlagOn(SttyOf(tty), "icanon")) << "raw while running";
 
-  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_EQ(kill(pid, signal), 0);
   EXPECT_TRUE(tmux.WaitForTextGone(kStartText)) << "still on the alternate screen";
   const std::string stopped = WaitForFlag(tty, "icanon", true);
   EXPECT_TRUE(SttyFlagOn(stopped, "icanon")) << stopped;
@@ -173,6 +179,11 @@ TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnConti
   tmux.SendKeys({"Escape"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, JobStop, testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 // The main menu shows the mouse driver's pointer: a cell in reverse video.
 TEST_F(RealTerminal, MouseReportsMoveThePointer) {
