@@ -2,9 +2,13 @@
 # Builds the fuzzers with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, and
 # runs each for FUZZ_SECONDS (default 60); FUZZERS names the ones to run (default all). What they
 # find lands in fuzz/corpus/<name>/, which the normal tests replay. Exits 0 when nothing was
-# found, 1 when something was.
+# found, 1 when something was, 2 when the fuzzers cannot be built (no clang++).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz/run.sh: clang++ (with libFuzzer) is needed to build the fuzzers" >&2
+  exit 2
+fi
 seconds=${FUZZ_SECONDS:-60}
 names=(${FUZZERS:-input_parser read_line text_to_integer options})
 out=fuzz/out
