@@ -399,6 +399,7 @@ TEST(TerminalRenderer, TypedDigitIsTheCharacterAlone) {
     EXPECT_EQ(term.column, left + 33) << c.what;
     EXPECT_EQ(term.row, top + 9) << c.what;
     EXPECT_TRUE(term.cursorOn) << c.what;
+    EXPECT_EQ(renderer.Render(s), "") << c.what << ": the same frame again";
   }
 }
 
