@@ -1,5 +1,8 @@
 #include "platform/terminal/terminal_charset.h"
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <string_view>
 
 #include "platform/pc/cp437.h"
@@ -10,7 +13,7 @@ namespace {
 // A close plain character for every byte outside 20h-7Eh: letters without their accents, lines
 // as + - |, blocks as #.
 constexpr std::string_view kAsciiLow = " oo*****#o#oodd*><|!PS-|^v><L-^v";  // 00-1F
-constexpr char kAsciiDel = '^';                                          // 7F, a house
+constexpr char kAsciiDel = '^';                                             // 7F, a house
 constexpr std::string_view kAsciiHigh =
     "CueaaaaceeeiiiAA"   // 80
     "EaAooouuyOUcLYPf"   // 90
@@ -25,26 +28,37 @@ constexpr std::string_view kAsciiHigh =
 // count as single ones, which is all the VT100's set has.
 constexpr uint8_t kFirstLine = 0xB3;
 constexpr uint8_t kLineArms[] = {
-    3,  7,  7,  7,  6,  6,  7,  3,  6,  5,  5,  5,  6,            // B3-BF
+    3,  7,  7,  7,  6,  6,  7,  3,  6,  5,  5,  5,  6,               // B3-BF
     9,  13, 14, 11, 12, 15, 11, 11, 9,  10, 13, 14, 11, 12, 15, 13,  // C0-CF
-    13, 14, 14, 9,  9,  10, 10, 15, 15, 5,  10,                   // D0-DA
+    13, 14, 14, 9,  9,  10, 10, 15, 15, 5,  10,                      // D0-DA
 };
 static_assert(sizeof kLineArms == 0xDA - kFirstLine + 1);
 
 // The VT100 graphic character for a shape of arms.
 char LineGraphic(int arms) {
   switch (arms) {
-    case 3: return 'x';
-    case 5: return 'j';
-    case 6: return 'k';
-    case 7: return 'u';
-    case 9: return 'm';
-    case 10: return 'l';
-    case 11: return 't';
-    case 12: return 'q';
-    case 13: return 'v';
-    case 14: return 'w';
-    default: return 'n';
+    case 3:
+      return 'x';
+    case 5:
+      return 'j';
+    case 6:
+      return 'k';
+    case 7:
+      return 'u';
+    case 9:
+      return 'm';
+    case 10:
+      return 'l';
+    case 11:
+      return 't';
+    case 12:
+      return 'q';
+    case 13:
+      return 'v';
+    case 14:
+      return 'w';
+    default:
+      return 'n';
   }
 }
 
@@ -63,8 +77,8 @@ std::string_view Graphics(uint8_t c) {
     t[0xF1] = "g";  // plus-minus
     t[0xF3] = "y";
     t[0xF2] = "z";
-    t[0xE3] = "{";  // pi
-    t[0x9C] = "}";  // pound
+    t[0xE3] = "{";                      // pi
+    t[0x9C] = "}";                      // pound
     t[0x07] = t[0xF9] = t[0xFA] = "~";  // bullets
     t[0x04] = "`";                      // diamond
     t[0x18] = t[0x1E] = "-";            // up
@@ -84,7 +98,14 @@ int Latin1Byte(uint8_t c) {
     return -1;
   }
   switch (u) {
-    case 0xA4: case 0xA6: case 0xA8: case 0xB4: case 0xB8: case 0xBC: case 0xBD: case 0xBE:
+    case 0xA4:
+    case 0xA6:
+    case 0xA8:
+    case 0xB4:
+    case 0xB8:
+    case 0xBC:
+    case 0xBD:
+    case 0xBE:
       return -1;
     default:
       return static_cast<int>(u);
@@ -121,6 +142,32 @@ std::array<uint8_t, 128> PairMap(std::string_view pairs) {
 }
 
 }  // namespace
+
+Charset CharsetFromCodeset(std::string_view codeset) {
+  // Compared without case, dashes and underscores: "UTF-8", "utf8", "ISO_8859-1", "iso88591".
+  std::string name;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_') {
+      name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+  }
+  if (name == "UTF8") {
+    return Charset::kUtf8;
+  }
+  for (const std::string_view latin :
+       {"ISO88591", "ISO885915", "CP1252", "WINDOWS1252", "LATIN1", "LATIN9"}) {
+    if (name == latin) {
+      return Charset::kLatin1;
+    }
+  }
+  return Charset::kAscii;
+}
+
+Charset LocaleCharset() {
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  return CharsetFromCodeset(codeset != nullptr ? codeset : "");
+}
 
 std::string PlainGlyph(uint8_t c, Charset charset) {
   if (charset == Charset::kUtf8) {

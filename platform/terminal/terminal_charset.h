@@ -10,10 +10,19 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/terminal/charset.h"
 
 namespace pc {
+
+// The set a codeset name stands for, as nl_langinfo(CODESET) gives it ("UTF-8", "ISO-8859-1",
+// "ANSI_X3.4-1968", ...): Latin-1 for ISO 8859-1, -15 and Windows-1252, ASCII for anything
+// else that is not UTF-8 (unknown sets included: only 7 bits are safe there).
+Charset CharsetFromCodeset(std::string_view codeset);
+
+// The terminal's set from the locale (LC_CTYPE, set from the environment here).
+Charset LocaleCharset();
 
 // One code page 437 byte as the terminal is to receive it.
 struct TerminalGlyph {

@@ -43,7 +43,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return std::nullopt;
   }
   std::optional<std::string> data;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<uintmax_t>(st.st_size) <= kMaxTerminfoBytes) {
     data.emplace();
@@ -187,10 +187,11 @@ bool HasPrefix(std::string_view term, std::string_view family) {
 }
 
 // Names of terminals that show SGR 90-97 and 100-107 even where their entry counts 8 colours:
-// xterm (whose plain "xterm" entry says 8) and the emulators that take the xterm family's
-// names. The multiplexers are left out: screen with 8 colours passes bright text on as bold.
+// xterm (whose plain "xterm" entry says 8), the emulators that take the xterm family's names,
+// and st. The multiplexers are left out: screen with 8 colours passes bright text on as bold.
 bool ShowsBrightColors(std::string_view term) {
-  for (const std::string_view family : {"xterm", "rxvt", "konsole", "gnome", "vte", "putty"}) {
+  for (const std::string_view family :
+       {"xterm", "rxvt", "konsole", "gnome", "vte", "putty", "st", "stterm"}) {
     if (HasPrefix(term, family)) {
       return true;
     }

@@ -339,8 +339,8 @@ std::string TerminalRenderer::Render(const ScreenSnapshot& screen) {
   if (valid_ && last_ && last_->mono == screen.mono) {
     const size_t rowBytes = 2 * kScreenColumns;
     for (size_t row = 0; row < rows.size(); ++row) {
-      rows[row] = std::memcmp(&screen.page[row * rowBytes], &last_->page[row * rowBytes],
-                              rowBytes) != 0;
+      rows[row] =
+          std::memcmp(&screen.page[row * rowBytes], &last_->page[row * rowBytes], rowBytes) != 0;
     }
     for (const ScreenSnapshot* s : {static_cast<const ScreenSnapshot*>(&*last_), &screen}) {
       if (s->pointerVisible && s->pointerRow >= 0 && s->pointerRow < kScreenRows) {

@@ -195,6 +195,7 @@ TEST(Terminfo, WhatTheRendererAndHostMakeOfIt) {
       {"xterm", "", eight, true, true, true, true, true},
       {"xterm-color", "", eight, true, true, true, true, true},
       {"rxvt", "", eight, true, true, true, true, true},
+      {"st", "", eight, true, true, true, true, true},
       {"xterm", "truecolor", eight, true, true, true, true, true},
       {"screen-256color", "", many, true, true, true, true, true},
       {"screen", "", eight, false, true, true, true, true},

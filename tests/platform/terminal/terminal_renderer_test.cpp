@@ -34,7 +34,9 @@ class FakeTerminal {
 
   explicit FakeTerminal(int columns = kScreenColumns, int rows = kScreenRows,
                         Charset charset = Charset::kUtf8)
-      : columns_(columns), rows_(rows), charset_(charset),
+      : columns_(columns),
+        rows_(rows),
+        charset_(charset),
         cells_(static_cast<size_t>(columns * rows)) {}
 
   void Apply(const std::string& bytes) {
@@ -372,8 +374,7 @@ TEST(TerminalRenderer, TypedDigitIsTheCharacterAlone) {
       {"UTF-8", {}, 80, 25, false},
       {"eight colours", {.sixteenColors = false}, 80, 25, false},
       {"monochrome", {}, 80, 25, true},
-      {"ASCII with line drawing",
-       {.charset = Charset::kAscii, .alternate = vt100}, 80, 25, false},
+      {"ASCII with line drawing", {.charset = Charset::kAscii, .alternate = vt100}, 80, 25, false},
       {"centred", {}, 120, 40, false},
   };
   for (const Case& c : cases) {
@@ -381,7 +382,7 @@ TEST(TerminalRenderer, TypedDigitIsTheCharacterAlone) {
     renderer.SetTerminalSize(c.columns, c.rows);
     FakeTerminal term(c.columns, c.rows, c.caps.charset);
     ScreenSnapshot s = Blank(c.mono ? 0x07 : 0x70);
-    Put(s, 0, 0, "\xc9\xcd\xbb", 0x1F);  // lines for the alternate set
+    Put(s, 0, 0, "\xc9\xcd\xbb", 0x1F);           // lines for the alternate set
     Put(s, 30, 9, "12                  ", 0x1F);  // a field with two digits in it
     s.mono = c.mono;
     s.cursorColumn = 32;
@@ -398,6 +399,7 @@ TEST(TerminalRenderer, TypedDigitIsTheCharacterAlone) {
     EXPECT_EQ(term.column, left + 33) << c.what;
     EXPECT_EQ(term.row, top + 9) << c.what;
     EXPECT_TRUE(term.cursorOn) << c.what;
+    EXPECT_EQ(renderer.Render(s), "") << c.what << ": the same frame again";
   }
 }
 
@@ -420,9 +422,8 @@ TEST(TerminalRenderer, DifferencesAddUpToTheFullScreen) {
   for (const Setup& setup : setups) {
     std::mt19937 rng(setup.mono ? 7 : 11);
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    TerminalRenderer renderer(TerminalCaps{.sixteenColors = pick(2) == 0,
-                                           .charset = setup.charset,
-                                           .alternate = setup.alternate});
+    TerminalRenderer renderer(TerminalCaps{
+        .sixteenColors = pick(2) == 0, .charset = setup.charset, .alternate = setup.alternate});
     renderer.SetTerminalSize(setup.columns, setup.rows);
     FakeTerminal term(setup.columns, setup.rows, setup.charset);
     ScreenSnapshot s = Blank();
@@ -565,13 +566,13 @@ TEST(TerminalRenderer, CharacterSetsOtherThanUtf8) {
     char32_t ascii;
   };
   const std::vector<Glyph> glyphs = {
-      {0xA4, U'ñ', 0, 'n'},  {0xA5, U'Ñ', 0, 'N'},  {0xA0, U'á', 0, 'a'},  {0x82, U'é', 0, 'e'},
-      {0xA1, U'í', 0, 'i'},  {0xA2, U'ó', 0, 'o'},  {0xA3, U'ú', 0, 'u'},  {0x81, U'ü', 0, 'u'},
-      {0xA8, U'¿', 0, '?'},  {0xAD, U'¡', 0, '!'},  {0xF8, U'°', 'f', 'o'}, {0xCD, 0, 'q', '-'},
-      {0xBA, 0, 'x', '|'},   {0xC9, 0, 'l', '+'},   {0xBB, 0, 'k', '+'},   {0xC8, 0, 'm', '+'},
-      {0xBC, 0, 'j', '+'},   {0xB3, 0, 'x', '|'},   {0xC4, 0, 'q', '-'},   {0xC5, 0, 'n', '+'},
-      {0xCC, 0, 't', '+'},   {0xB9, 0, 'u', '+'},   {0xDB, 0, '0', '#'},   {0xAB, 0, 0, '?'},
-      {'A', U'A', 0, 'A'},   {0x00, U' ', 0, ' '},
+      {0xA4, U'ñ', 0, 'n'}, {0xA5, U'Ñ', 0, 'N'}, {0xA0, U'á', 0, 'a'},   {0x82, U'é', 0, 'e'},
+      {0xA1, U'í', 0, 'i'}, {0xA2, U'ó', 0, 'o'}, {0xA3, U'ú', 0, 'u'},   {0x81, U'ü', 0, 'u'},
+      {0xA8, U'¿', 0, '?'}, {0xAD, U'¡', 0, '!'}, {0xF8, U'°', 'f', 'o'}, {0xCD, 0, 'q', '-'},
+      {0xBA, 0, 'x', '|'},  {0xC9, 0, 'l', '+'},  {0xBB, 0, 'k', '+'},    {0xC8, 0, 'm', '+'},
+      {0xBC, 0, 'j', '+'},  {0xB3, 0, 'x', '|'},  {0xC4, 0, 'q', '-'},    {0xC5, 0, 'n', '+'},
+      {0xCC, 0, 't', '+'},  {0xB9, 0, 'u', '+'},  {0xDB, 0, '0', '#'},    {0xAB, 0, 0, '?'},
+      {'A', U'A', 0, 'A'},  {0x00, U' ', 0, ' '},
   };
   for (const Setup& setup : setups) {
     ScreenSnapshot s = Blank();
