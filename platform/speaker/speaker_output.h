@@ -23,11 +23,12 @@ class SpeakerOutput {
 };
 
 // Opens the WAV file when wavPath is not empty, at once (a FIFO with no reader is given
-// readerWait for one to come), and the sound device unless mute (silently doing without
-// one when none can be opened). startNs is the machine time at which both begin: the file's
-// first sample. Nothing is ever printed. When the file cannot be opened: null, and error holds
-// the line to print, "calculadora: grabacion del altavoz: <file>: <reason>". To be called
-// before the terminal is set up, so that the program can end with that line and status 2.
+// readerWait for one to come). The sound device, unless mute, is left for the first tone to
+// open, away from the machine's thread, and is done without when there is none. startNs is the
+// machine time at which both begin: the file's first sample. Nothing is ever printed. When the
+// file cannot be opened: null, and error holds the line to print, "calculadora: grabacion del
+// altavoz: <file>: <reason>". To be called before the terminal is set up, so that the program
+// can end with that line and status 2.
 std::unique_ptr<SpeakerOutput> OpenSpeakerOutput(
     bool mute, const std::string& wavPath, int64_t startNs, std::string& error,
     std::chrono::milliseconds readerWait = std::chrono::milliseconds(200));

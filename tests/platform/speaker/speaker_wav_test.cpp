@@ -77,6 +77,8 @@ TEST_F(SpeakerWavTest, HoldsTheTimelineFromTheStartTime) {
       {"silent", {}, 0},
       {"tune", {{100, 440}, {265, 0}, {300, 880}, {310, 660}, {420, 0}}, 600},
       {"still sounding at the end", {{0, 2550}, {50, 1000}}, 123},
+      // Long past the time the sound card is closed for: the tone still starts on time, whole.
+      {"a tone after a long silence", {{100, 440}, {350, 0}, {60'000, 880}, {60'500, 0}}, 61'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
