@@ -1,15 +1,12 @@
 #include "platform/terminal/terminal_host.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <clocale>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +23,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/mouse.h"
 #include "platform/speaker/speaker_output.h"
+#include "platform/terminal/terminal_charset.h"
 #include "platform/terminal/terminal_info.h"
 #include "platform/terminal/terminal_input.h"
 #include "platform/terminal/terminal_renderer.h"
@@ -732,22 +730,6 @@ class TerminalSession {
 
 }  // namespace
 
-Charset CharsetOfCodeset(std::string_view codeset) {
-  std::string name;
-  for (char c : codeset) {
-    if (c != '-' && c != '_') {
-      name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-  }
-  if (name == "UTF8") {
-    return Charset::kUtf8;
-  }
-  if (name == "ISO88591" || name == "ISO885915" || name == "CP1252" || name == "WINDOWS1252") {
-    return Charset::kLatin1;
-  }
-  return Charset::kAscii;
-}
-
 bool InsideGnuScreen(std::string_view term, bool stySet, bool tmuxSet) {
   // STY is set in every window of GNU screen, also in a tmux started there (then screen sits
   // between tmux and the terminal all the same). Over ssh only TERM tells.
@@ -773,11 +755,9 @@ int RunInTerminal(const Options& options, void (*program)()) {
     return 2;
   }
 
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
   const std::string term = Env("TERM");
   TerminalTraits traits = DescribeTerminal(term, Env("COLORTERM"), LoadTerminfo(term));
-  traits.caps.charset = CharsetOfCodeset(codeset != nullptr ? codeset : "");
+  traits.caps.charset = LocaleCharset();
   // GNU screen holds a lone ESC from the terminal while mouse reporting is on, until the next
   // byte comes: Esc would never come alone. Its windows have no alternate screen unless the
   // user turned it on (its terminfo entry has one all the same).

@@ -46,24 +46,7 @@ size_t Count(const std::string& text, std::string_view what) {
   return n;
 }
 
-// --- The locale's character set and GNU screen, from what the environment says ---------------
-
-TEST(TerminalSetting, CharsetOfTheLocalesCodeset) {
-  const struct {
-    const char* codeset;
-    Charset charset;
-  } cases[] = {
-      {"UTF-8", Charset::kUtf8},           {"utf8", Charset::kUtf8},
-      {"ISO-8859-1", Charset::kLatin1},    {"ISO8859-1", Charset::kLatin1},
-      {"ISO-8859-15", Charset::kLatin1},   {"CP1252", Charset::kLatin1},
-      {"ANSI_X3.4-1968", Charset::kAscii},  // the C locale
-      {"KOI8-R", Charset::kAscii},         {"ISO-8859-5", Charset::kAscii},
-      {"", Charset::kAscii},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CharsetOfCodeset(c.codeset), c.charset) << c.codeset;
-  }
-}
+// --- GNU screen, from what the environment says -----------------------------------------------
 
 TEST(TerminalSetting, InsideGnuScreenFromTermStyAndTmux) {
   const struct {
