@@ -468,6 +468,13 @@ TEST_F(InGnuScreen, TheFinalScreenIsShownOnce) {
   EXPECT_EQ(Count(shown, "Contacto:"), 1u) << shown;
   EXPECT_EQ(Count(shown, "Tiempo Transcurrido:"), 1u) << shown;
   EXPECT_LT(shown.find("Contacto:"), shown.find(kExitStatus)) << shown;
+  // What the shell writes after the program is in the terminal's own colours, not on black.
+  const std::string coloured = tmux.Capture(true);
+  const size_t status = coloured.find(kExitStatus);
+  ASSERT_NE(status, std::string::npos);
+  const size_t rowStart = coloured.rfind('\n', status) + 1;
+  EXPECT_EQ(coloured.substr(rowStart, status - rowStart).find("\x1b[4"), std::string::npos)
+      << coloured.substr(rowStart, status - rowStart + 10);
 }
 
 }  // namespace
