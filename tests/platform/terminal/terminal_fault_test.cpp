@@ -243,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(EveryEndingSignal, StopSignal,
                                          StopCase{"InputOutputInMenu", SIGIO, false, false},
                                          StopCase{"PowerInMenu", SIGPWR, false, false},
                                          StopCase{"CpuLimitInMenu", SIGXCPU, false, false},
+                                         StopCase{"StackFaultInMenu", SIGSTKFLT, false, false},
+                                         StopCase{"RealTimeInMenu", SIGRTMIN, false, false},
+                                         StopCase{"LastRealTimeInMenu", SIGRTMAX, false, false},
                                          StopCase{"User1WhileTooSmall", SIGUSR1, false, true}),
                          [](const testing::TestParamInfo<StopCase>& param) {
                            return std::string(param.param.name);
