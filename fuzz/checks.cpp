@@ -1,10 +1,12 @@
 #include "fuzz/checks.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "platform/pc/console.h"
 #include "platform/pc/cp437.h"
+#include "platform/pc/options.h"
 #include "platform/headless/headless.h"
 #include "platform/terminal/terminal_input.h"
 
@@ -34,36 +36,246 @@ std::string ValidEvents(const std::vector<pc::InputEvent>& events) {
   return "";
 }
 
+// Takes the fuzzer's bytes from the front: the choices first, then the bytes to parse.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  std::string_view Rest() {
+    const std::string_view rest(reinterpret_cast<const char*>(data_) + at_, size_ - at_);
+    at_ = size_;
+    return rest;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// A read boundary: where the bytes are cut, and how long the next read comes after (below the
+// 1 s a sequence waits).
+struct Cut {
+  size_t at;
+  int64_t delayNs;
+};
+
+constexpr int64_t kStartNs = 1'000'000'000'000;
+
+struct Parsed {
+  std::vector<pc::InputEvent> events;
+  std::string problem;
+};
+
+// Feeds bytes in the pieces the cuts make, as a host would: each piece after its delay, or
+// just before the parser's deadline when that comes sooner, so that nothing is given up between
+// pieces. The deadline may be less than 1 s after the last byte only for a lone Esc (25 ms) or
+// a paste (1 s after it began). Then the waits run out and nothing may be left.
+Parsed FeedInPieces(pc::InputParser& parser, std::string_view bytes, std::vector<Cut> cuts,
+                    int64_t& nowNs) {
+  Parsed r;
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.at < b.at; });
+  cuts.push_back({bytes.size(), 0});
+  size_t from = 0;
+  int64_t lastByteNs = nowNs;
+  for (const Cut& cut : cuts) {
+    const std::string_view piece = bytes.substr(from, cut.at - from);
+    if (!piece.empty()) {
+      parser.Feed(piece, nowNs, r.events);
+      lastByteNs = nowNs;
+    }
+    from = cut.at;
+    const int64_t deadline = parser.DeadlineNs();
+    if (deadline == pc::kForever) {
+      nowNs += cut.delayNs;
+      continue;
+    }
+    // The wait counts from the last byte that came, however many empty reads since. A paste
+    // has a deadline of its own, counted from its start.
+    const bool afterEsc = from > 0 && bytes[from - 1] == '\x1b';
+    if (parser.InPaste()) {
+      if (deadline < lastByteNs) {
+        r.problem = "a paste kept past its deadline";
+      }
+    } else if (deadline - lastByteNs < pc::InputParser::kEscTimeoutNs) {
+      r.problem = "kept bytes given up after less than 25 ms";
+    } else if (deadline - lastByteNs < pc::InputParser::kSequenceTimeoutNs && !afterEsc) {
+      r.problem = "kept bytes other than a lone Esc given up after less than 1 s";
+    }
+    nowNs = std::min(nowNs + cut.delayNs, deadline - 1);
+  }
+  // A paste's deadline and then a sequence's may both run out.
+  for (int k = 0; k < 2 && parser.DeadlineNs() != pc::kForever; ++k) {
+    nowNs = parser.DeadlineNs();
+    parser.Expire(nowNs, r.events);
+  }
+  if (r.problem.empty() && parser.DeadlineNs() != pc::kForever) {
+    r.problem = "bytes still kept after the wait ran out";
+  }
+  return r;
+}
+
+Parsed Parse(pc::Charset charset, std::string_view bytes, const std::vector<Cut>& cuts) {
+  pc::InputParser parser;
+  parser.SetCharset(charset);
+  int64_t now = kStartNs;
+  return FeedInPieces(parser, bytes, cuts, now);
+}
+
+// bytes, then a control string introduced by ESC introducer; the parser is at rest before it.
+Parsed ParseWithString(std::string_view before, char introducer, std::string_view body,
+                       std::string_view terminator, std::string_view after,
+                       const std::vector<Cut>& cuts) {
+  pc::InputParser parser;
+  int64_t now = kStartNs;
+  Parsed r = FeedInPieces(parser, before, {}, now);
+  const std::string rest = std::string("\x1b") + introducer + std::string(body) +
+                           std::string(terminator) + std::string(after);
+  std::vector<Cut> inRest;
+  for (const Cut& cut : cuts) {
+    inRest.push_back({cut.at % (rest.size() + 1), cut.delayNs});
+  }
+  Parsed tail = FeedInPieces(parser, rest, inRest, ++now);
+  r.events.insert(r.events.end(), tail.events.begin(), tail.events.end());
+  r.problem += tail.problem;
+  return r;
+}
+
 }  // namespace
 
 std::string CheckInputParser(const uint8_t* data, size_t size) {
-  if (size == 0) {
+  Reader in(data, size);
+  const uint8_t choice = in.Byte();
+  static constexpr pc::Charset kCharsets[] = {pc::Charset::kUtf8, pc::Charset::kLatin1,
+                                              pc::Charset::kAscii, pc::Charset::kUtf8};
+  const pc::Charset charset = kCharsets[choice & 3];
+  const bool stringCase = (choice & 4) != 0;
+  std::vector<Cut> cuts(in.Byte() % 8);
+  for (Cut& cut : cuts) {
+    cut.at = in.Byte();
+    const int delay = in.Byte() << 8 | in.Byte();
+    cut.delayNs = delay * (pc::InputParser::kSequenceTimeoutNs / 65536);
+  }
+
+  if (!stringCase) {
+    const std::string_view bytes = in.Rest();
+    for (Cut& cut : cuts) {
+      cut.at = cut.at * (bytes.size() + 1) / 256;
+    }
+    const Parsed whole = Parse(charset, bytes, {});
+    if (!whole.problem.empty()) {
+      return whole.problem;
+    }
+    const Parsed pieces = Parse(charset, bytes, cuts);
+    if (!pieces.problem.empty()) {
+      return pieces.problem + " (in pieces)";
+    }
+    if (whole.events != pieces.events) {
+      return "pieces give other events than the whole";
+    }
+    return ValidEvents(whole.events);
+  }
+
+  // A control string between two runs of bytes: its body, however long and however cut, gives
+  // what an empty body gives.
+  static constexpr char kIntroducers[] = {']', 'P', '_', '^', 'X'};
+  const uint8_t shape = in.Byte();
+  const char introducer = kIntroducers[shape % 5];
+  const std::string_view terminator = (shape & 8) != 0 ? "\x1b\\" : "\a";
+  const int repeat = 1 << ((shape >> 4) & 7);
+  const uint8_t beforeShare = in.Byte();
+  const uint8_t bodyShare = in.Byte();
+  const std::string_view rest = in.Rest();
+  const size_t beforeSize = beforeShare * (rest.size() + 1) / 256;
+  const size_t bodySize = bodyShare * (rest.size() - beforeSize + 1) / 256;
+  std::string body;
+  for (const char c : rest.substr(beforeSize, bodySize)) {
+    // What ends a string cannot be in its body.
+    if (c != '\a' && c != '\x1b' && c != '\x18' && c != '\x1a') {
+      body += c;
+    }
+  }
+  std::string bodies;
+  for (int k = 0; k < repeat; ++k) {
+    bodies += body;
+  }
+  const std::string_view before = rest.substr(0, beforeSize);
+  const std::string_view after = rest.substr(beforeSize + bodySize);
+  const Parsed empty = ParseWithString(before, introducer, "", terminator, after, {});
+  const Parsed full = ParseWithString(before, introducer, bodies, terminator, after, cuts);
+  if (!empty.problem.empty() || !full.problem.empty()) {
+    return empty.problem + full.problem;
+  }
+  if (empty.events != full.events) {
+    return "a string's body gave events";
+  }
+  return ValidEvents(full.events);
+}
+
+std::string CheckOptions(const uint8_t* data, size_t size) {
+  // Arguments separated by NUL, as the kernel hands them over.
+  std::vector<std::string> args(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.emplace_back();
+    } else {
+      args.back() += static_cast<char>(data[i]);
+    }
+  }
+  const pc::ParsedOptions parsed = pc::ParseOptions(args);
+  if (parsed.action != pc::OptionsAction::Error) {
+    if (!parsed.error.empty()) {
+      return "an error message without an error";
+    }
+    // The last value given is the one taken: each must be digits where numbers are.
+    for (const std::string& arg : args) {
+      const std::string_view a = arg;
+      std::string_view digits;
+      if (a.starts_with("--heap=")) {
+        digits = a.substr(7);
+      } else if (a.starts_with("--dos-version=")) {
+        const std::string_view version = a.substr(14);
+        const size_t dot = version.find('.');
+        const std::string_view major = version.substr(0, dot);
+        const std::string_view minor =
+            dot == std::string_view::npos ? std::string_view() : version.substr(dot + 1);
+        if (major.empty() || minor.empty() ||
+            major.find_first_not_of("0123456789") != std::string_view::npos ||
+            minor.find_first_not_of("0123456789") != std::string_view::npos) {
+          return "a version taken that is not digits.digits: " + arg;
+        }
+        continue;
+      } else if (a.starts_with("--date=")) {
+        const std::string_view date = a.substr(7);
+        for (size_t k = 0; k < date.size(); ++k) {
+          if ((k == 4 || k == 7) != (date[k] == '-') ||
+              (k != 4 && k != 7 && (date[k] < '0' || date[k] > '9'))) {
+            return "a date taken that is not AAAA-MM-DD: " + arg;
+          }
+        }
+        continue;
+      } else {
+        continue;
+      }
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return "a number taken that is not digits: " + arg;
+      }
+    }
     return "";
   }
-  // The first byte chooses where the rest is split in two.
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const size_t split = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
-
-  pc::InputParser whole;
-  std::vector<pc::InputEvent> a;
-  whole.Feed(bytes, a);
-  whole.Flush(a);
-  if (whole.HasPending()) {
-    return "bytes left pending after the wait";
+  const std::string& error = parsed.error;
+  if (error.empty()) {
+    return "an error with no message";
   }
-
-  pc::InputParser pieces;
-  std::vector<pc::InputEvent> b;
-  pieces.Feed(bytes.substr(0, split), b);
-  pieces.Feed(bytes.substr(split), b);
-  pieces.Flush(b);
-  if (pieces.HasPending()) {
-    return "bytes left pending after the wait (in two pieces)";
+  if (error.size() > 160) {
+    return "an error message of " + std::to_string(error.size()) + " characters";
   }
-  if (a != b) {
-    return "two pieces give other events than one (split at " + std::to_string(split) + ")";
+  for (const char c : error) {
+    if (c < 0x20 || c > 0x7E) {
+      return "an error message with byte " + std::to_string(static_cast<uint8_t>(c));
+    }
   }
-  return ValidEvents(a);
+  return "";
 }
 
 std::string CheckReadLine(const uint8_t* data, size_t size) {

@@ -9,12 +9,18 @@
 
 namespace fuzzcheck {
 
-// Terminal input: every byte string ends as whole keys, mouse events or nothing; fed in two
-// pieces it gives what it gives in one; after the short wait nothing is left half-read.
+// Terminal input: every byte string ends as whole keys, mouse events or nothing; cut into
+// pieces that come up to 1 s apart it gives what it gives in one (only a lone Esc is given up
+// sooner); the body of a control string never gives anything; once the wait has run out
+// nothing is left half-read.
 std::string CheckInputParser(const uint8_t* data, size_t size);
 
 // Line input: never more than 126 characters, the cursor always inside the window.
 std::string CheckReadLine(const uint8_t* data, size_t size);
+
+// The command line: an error is one line of printable ASCII of bounded length; the numbers
+// taken are plain decimal digits.
+std::string CheckOptions(const uint8_t* data, size_t size);
 
 // Text to integer agrees with a plain reference on the same text.
 std::string CheckTextToInteger(const uint8_t* data, size_t size);

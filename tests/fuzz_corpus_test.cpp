@@ -26,5 +26,6 @@ void Replay(const char* corpus, std::string (*check)(const uint8_t*, size_t)) {
 TEST(FuzzCorpus, InputParser) { Replay("input_parser", fuzzcheck::CheckInputParser); }
 TEST(FuzzCorpus, ReadLine) { Replay("read_line", fuzzcheck::CheckReadLine); }
 TEST(FuzzCorpus, TextToInteger) { Replay("text_to_integer", fuzzcheck::CheckTextToInteger); }
+TEST(FuzzCorpus, Options) { Replay("options", fuzzcheck::CheckOptions); }
 
 }  // namespace

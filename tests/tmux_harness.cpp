@@ -91,6 +91,11 @@ TmuxSession::TmuxSession(const std::string& command, const Setup& setup) {
   // The pane stays open after the command, so that its exit status and what it left on the
   // screen can be read.
   std::string script = command + "\ns=$?\n";
+  // With an output log, the command waits until the pane's output is piped to it.
+  const std::string go = "/tmp/" + socket_ + ".go";
+  if (setup.logOutput) {
+    script = "until [ -e " + go + " ]; do sleep 0.01; done; rm -f " + go + "\n" + script;
+  }
   if (!setup.after.empty()) {
     script += setup.after + "\n";
   }
@@ -112,10 +117,21 @@ TmuxSession::TmuxSession(const std::string& command, const Setup& setup) {
         "--", "sh", "-c", script});
   Tmux(args, &status);
   started_ = status == 0;
+  if (started_ && setup.logOutput) {
+    outputLog_ = "/tmp/" + socket_ + ".out";
+    Tmux({"pipe-pane", "-O", "cat > '" + outputLog_ + "'"}, &status);
+    started_ = status == 0;
+    if (std::FILE* f = std::fopen(go.c_str(), "w")) {
+      std::fclose(f);
+    }
+  }
 }
 
 TmuxSession::~TmuxSession() {
   Tmux({"kill-server"});
+  if (!outputLog_.empty()) {
+    std::remove(outputLog_.c_str());
+  }
 }
 
 std::string TmuxSession::Tmux(const std::vector<std::string>& args, int* status) {
@@ -184,6 +200,33 @@ bool TmuxSession::WaitUntil(const std::function<bool(const std::string&)>& test,
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (test(Capture(withColours))) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::string TmuxSession::Output() const {
+  std::string text;
+  if (std::FILE* f = std::fopen(outputLog_.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+      text.append(buffer, n);
+    }
+    std::fclose(f);
+  }
+  return text;
+}
+
+bool TmuxSession::WaitForOutput(const std::function<bool(const std::string&)>& test,
+                                std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (test(Output())) {
       return true;
     }
     if (std::chrono::steady_clock::now() >= end) {

@@ -32,6 +32,9 @@ class TmuxSession {
     // Shell commands run in the pane after the command has ended, before its exit status is
     // printed, such as "stty -a" to see the terminal modes it left.
     std::string after;
+    // Whether everything written to the pane (the command's own bytes, escape sequences and
+    // all) is kept, from the command's first byte on, for Output().
+    bool logOutput = false;
   };
 
   static bool Available();
@@ -70,6 +73,12 @@ class TmuxSession {
   // Polls until the command has ended; its exit status, or nothing when the time ran out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // What was written to the pane so far (with Setup::logOutput).
+  std::string Output() const;
+  // Polls the output log until test holds for it; false when the time runs out.
+  bool WaitForOutput(const std::function<bool(const std::string&)>& test,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
   // The pane's terminal device, e.g. /dev/pts/3.
   std::string PaneTty();
 
@@ -78,6 +87,7 @@ class TmuxSession {
 
  private:
   std::string socket_;
+  std::string outputLog_;
   bool started_ = false;
 };
 

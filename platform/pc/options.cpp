@@ -1,17 +1,63 @@
 #include "platform/pc/options.h"
 
-#include <charconv>
+#include <algorithm>
+#include <string_view>
 
 namespace pc {
 namespace {
 
-bool ParseInt(std::string_view text, long long& value) {
+// A number on the command line is decimal digits and nothing else: no sign, no blanks (leading
+// zeros are fine, as in a date). Values past max are refused.
+bool ParseNumber(std::string_view text, long long max, long long& value) {
   if (text.empty()) {
     return false;
   }
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc{} && p == end;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    value = std::min(value * 10 + (c - '0'), max + 1);
+  }
+  return value <= max;
+}
+
+// An argument as an error message shows it: one line of ASCII, whatever the argument holds
+// (control characters and bytes above 7Fh escaped, backslash doubled), and cut after
+// kShownChars characters so that a huge argument gives a short message.
+std::string Shown(std::string_view arg) {
+  constexpr size_t kShownChars = 64;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char ch : arg) {
+    const auto c = static_cast<unsigned char>(ch);
+    std::string piece;
+    switch (c) {
+      case '\n':
+        piece = "\\n";
+        break;
+      case '\t':
+        piece = "\\t";
+        break;
+      case '\r':
+        piece = "\\r";
+        break;
+      case '\\':
+        piece = "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        } else {
+          piece = std::string(1, ch);
+        }
+    }
+    if (shown.size() + piece.size() > kShownChars) {
+      return "'" + shown + "'...";
+    }
+    shown += piece;
+  }
+  return "'" + shown + "'";
 }
 
 bool ValidDate(int y, int m, int d) {
@@ -46,9 +92,9 @@ std::string VersionText() {
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions r;
-  auto fail = [&r](const std::string& message) {
+  auto fail = [&r](std::string_view option, std::string_view value) {
     r.action = OptionsAction::Error;
-    r.error = message;
+    r.error = "calculadora: valor no valido para " + std::string(option) + ": " + Shown(value);
     return r;
   };
   for (const std::string& arg : args) {
@@ -71,38 +117,39 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       r.options.mute = true;
     } else if (name == "--dos-version" && hasValue) {
       const size_t dot = value.find('.');
-      long long major = -1, minor = -1;
-      if (dot == std::string::npos || !ParseInt(value.substr(0, dot), major) ||
-          !ParseInt(value.substr(dot + 1), minor) || major < 0 || major > 255 || minor < 0 ||
-          minor > 255 || value[0] == '+' || value[dot + 1] == '+' || value[0] == '-') {
-        return fail("calculadora: valor no valido para --dos-version: '" + value + "'");
+      long long major = 0, minor = 0;
+      if (dot == std::string::npos || !ParseNumber(value.substr(0, dot), 255, major) ||
+          !ParseNumber(value.substr(dot + 1), 255, minor)) {
+        return fail("--dos-version", value);
       }
       r.options.dosVersion = {static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
     } else if (name == "--date" && hasValue) {
       long long y = 0, m = 0, d = 0;
       if (value.size() != 10 || value[4] != '-' || value[7] != '-' ||
-          !ParseInt(value.substr(0, 4), y) || !ParseInt(value.substr(5, 2), m) ||
-          !ParseInt(value.substr(8, 2), d) ||
+          !ParseNumber(value.substr(0, 4), 9999, y) || !ParseNumber(value.substr(5, 2), 99, m) ||
+          !ParseNumber(value.substr(8, 2), 99, d) ||
           !ValidDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d))) {
-        return fail("calculadora: valor no valido para --date: '" + value + "'");
+        return fail("--date", value);
       }
       r.options.fixedDate = true;
       r.options.year = static_cast<int>(y);
       r.options.month = static_cast<int>(m);
       r.options.day = static_cast<int>(d);
     } else if (name == "--heap" && hasValue) {
-      long long bytes = -1;
-      if (!ParseInt(value, bytes) || bytes < 0 || bytes > 655360) {
-        return fail("calculadora: valor no valido para --heap: '" + value + "'");
+      long long bytes = 0;
+      if (!ParseNumber(value, 655360, bytes)) {
+        return fail("--heap", value);
       }
       r.options.heapBytes = static_cast<int32_t>(bytes);
     } else if (name == "--speaker-wav" && hasValue) {
       if (value.empty()) {
-        return fail("calculadora: valor no valido para --speaker-wav: ''");
+        return fail("--speaker-wav", value);
       }
       r.options.speakerWav = value;
     } else {
-      return fail("calculadora: opcion desconocida o mal formada: '" + arg + "'");
+      r.action = OptionsAction::Error;
+      r.error = "calculadora: opcion desconocida o mal formada: " + Shown(arg);
+      return r;
     }
   }
   return r;

@@ -1,28 +1,75 @@
 #include "platform/speaker/speaker_synth.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
+#include <vector>
 
 namespace pc {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
-// The residual of a unit step band-limited over two samples, for a wave whose edge sits at
-// phase 0 and which advances dt cycles a sample: added to the naive wave, it replaces the
-// instant jump by a short smooth one.
-double Blep(double t, double dt) {
-  if (t < dt) {
-    const double x = t / dt;
-    return x + x - x * x - 1.0;
+// The band-limited step. Its kernel is a sinc cut off at 21.5 kHz under a Kaiser window of
+// beta 8 spanning kDelaySamples on either side: down by 80 dB from 23.4 kHz on, so that a
+// partial folded back from above 24 kHz is at least that far under its own level, and flat to
+// 0.01 dB below 19 kHz, so that the audible harmonics keep their levels.
+constexpr double kCutoffHz = 21500.0;
+constexpr double kKaiserBeta = 8.0;
+constexpr int kEdgeSamples = 2 * SpeakerSynth::kDelaySamples;
+// The step is tabulated at this many points a sample and read between them by linear
+// interpolation, whose error stays about 100 dB under the edge.
+constexpr int kPhases = 256;
+
+// Modified Bessel function of the first kind, order 0, by its power series.
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; term > 1e-17 * sum; ++k) {
+    const double half = x / (2.0 * k);
+    term *= half * half;
+    sum += term;
   }
-  if (t > 1.0 - dt) {
-    const double x = (t - 1.0) / dt;
-    return x * x + x + x + 1.0;
-  }
-  return 0.0;
+  return sum;
+}
+
+// r(x) = step(x - kDelaySamples) - 1 at x = i / kPhases for i in 0 .. kEdgeSamples * kPhases:
+// what an edge of height 1 adds, x samples after it, to a wave that jumps at the edge itself.
+// It runs from -1 (just after the edge, where the delayed step has not begun) to 0.
+const std::vector<float>& StepResidual() {
+  static const std::vector<float> table = [] {
+    constexpr int kSub = 8;  // integration steps between two table points
+    constexpr int kPoints = kEdgeSamples * kPhases;
+    constexpr double kHalf = SpeakerSynth::kDelaySamples;
+    const double fc = kCutoffHz / kSpeakerSampleRate;  // cycles a sample
+    const double i0Beta = BesselI0(kKaiserBeta);
+    const auto kernel = [&](double u) {
+      const double w = u / kHalf;
+      if (w <= -1.0 || w >= 1.0) {
+        return 0.0;
+      }
+      const double x = 2.0 * std::numbers::pi * fc * u;
+      const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+      return 2.0 * fc * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - w * w)) / i0Beta;
+    };
+    // Cumulative Simpson's rule over each table interval.
+    std::vector<double> step(kPoints + 1, 0.0);
+    const double h = 1.0 / (kPhases * kSub);
+    double sum = 0.0;
+    for (int i = 0; i < kPoints; ++i) {
+      for (int s = 0; s < kSub; ++s) {
+        const double u = -kHalf + (i * kSub + s) * h;
+        sum += h / 6.0 * (kernel(u) + 4.0 * kernel(u + h / 2) + kernel(u + h));
+      }
+      step[i + 1] = sum;
+    }
+    std::vector<float> residual(kPoints + 2, 0.0f);
+    for (int i = 0; i <= kPoints; ++i) {
+      residual[i] = static_cast<float>(step[i] / sum - 1.0);
+    }
+    return residual;
+  }();
+  return table;
 }
 
 // Raised cosine: no corner where the fade meets silence or the full level.
@@ -44,8 +91,9 @@ int64_t NsToSamples(int64_t ns) {
          (ns % kNsPerSecond * kSpeakerSampleRate + kNsPerSecond / 2) / kNsPerSecond;
 }
 
-SpeakerSynth::SpeakerSynth()
-    : blockerPole_(std::exp(-2.0 * std::numbers::pi * kBlockerHz / kSpeakerSampleRate)) {}
+SpeakerSynth::SpeakerSynth() {
+  StepResidual();
+}
 
 void SpeakerSynth::Schedule(int64_t atSample, int hz) {
   if (!pending_.empty()) {
@@ -60,10 +108,13 @@ void SpeakerSynth::Apply(int hz) {
     on_ = false;
     return;
   }
-  if (ramp_ == 0) {
-    // From silence, start in the middle of the high half: on an edge, the band-limited wave
-    // would render the tone's first sample as 0.
+  if (!Running()) {
+    // From silence, start in the middle of the high half, away from an edge, so the fade
+    // alone shapes the start.
     phase_ = 0.25;
+    level_ = 1.0;
+    residual_.fill(0.0);
+    gain_.fill(0.0);
   }
   // A new tone while one sounds keeps the phase, so the wave has no extra jump.
   step_ = static_cast<double>(hz) / kSpeakerSampleRate;
@@ -71,37 +122,50 @@ void SpeakerSynth::Apply(int hz) {
 }
 
 float SpeakerSynth::Next() {
+  constexpr int64_t kMask = kRing - 1;
   if (on_) {
     ramp_ = std::min(ramp_ + 1, kRampSamples);
   } else if (ramp_ > 0) {
     --ramp_;
   }
-  double x = 0.0;
-  if (ramp_ > 0) {
-    double falling = phase_ + 0.5;
-    if (falling >= 1.0) {
-      falling -= 1.0;
-    }
-    const double square = (phase_ < 0.5 ? 1.0 : -1.0) + Blep(phase_, step_) - Blep(falling, step_);
-    x = square * Gain(ramp_);
-    phase_ += step_;
-    if (phase_ >= 1.0) {
-      phase_ -= 1.0;
-    }
+  const double gain = Gain(ramp_);
+  gain_[static_cast<size_t>(position_ & kMask)] = gain;
+  if (gain > 0.0) {
+    tail_ = kDelaySamples + 1;
+  } else if (tail_ > 0) {
+    --tail_;
   }
-  double y = x - blockerIn_ + blockerPole_ * blockerOut_;
-  if (x == 0.0 && blockerIn_ == 0.0 && std::abs(y) < 1e-6) {
-    // The blocker's tail is far below one step of 16 bits: end it, so silence is exact.
-    y = 0.0;
-  }
-  blockerIn_ = x;
-  blockerOut_ = y;
-  return std::clamp(static_cast<float>(y) * kLevel, -kLevel, kLevel);
-}
+  double& residual = residual_[static_cast<size_t>(position_ & kMask)];
+  const double wave = level_ + residual;
+  residual = 0.0;
+  const double delayedGain = gain_[static_cast<size_t>((position_ - kDelaySamples) & kMask)];
 
-bool SpeakerSynth::SilentFor(int64_t n) const {
-  return !on_ && ramp_ == 0 && blockerIn_ == 0.0 && blockerOut_ == 0.0 &&
-         (pending_.empty() || pending_.front().atSample >= position_ + n);
+  // The wave between this sample and the next: at most one edge, as a tone below kMaxHz takes
+  // more than two samples a cycle. The edge falls tau of a sample after this one.
+  const double before = phase_;
+  phase_ += step_;
+  double edge = 0.0, tau = 0.0;
+  if (before < 0.5 && phase_ >= 0.5) {
+    edge = -2.0;
+    tau = (0.5 - before) / step_;
+  } else if (phase_ >= 1.0) {
+    edge = 2.0;
+    tau = (1.0 - before) / step_;
+    phase_ -= 1.0;
+  }
+  if (edge != 0.0) {
+    level_ += edge;
+    const std::vector<float>& table = StepResidual();
+    const double at = (1.0 - tau) * kPhases;
+    const int first = std::clamp(static_cast<int>(at), 0, kPhases - 1);
+    const double frac = at - first;
+    for (int j = 0; j < kEdgeSamples; ++j) {
+      const size_t i = static_cast<size_t>(j * kPhases + first);
+      const double r = table[i] + frac * (table[i + 1] - table[i]);
+      residual_[static_cast<size_t>((position_ + 1 + j) & kMask)] += edge * r;
+    }
+  }
+  return static_cast<float>(kLevel * delayedGain * wave);
 }
 
 void SpeakerSynth::Render(std::span<float> out) {
@@ -116,15 +180,15 @@ void SpeakerSynth::Render(std::span<float> out) {
       run = std::min(run, pending_.front().atSample - position_);
     }
     const auto part = out.subspan(done, static_cast<size_t>(run));
-    if (SilentFor(run)) {
-      std::fill(part.begin(), part.end(), 0.0f);
-    } else {
-      for (float& sample : part) {
-        sample = Next();
-      }
+    size_t i = 0;
+    for (; i < part.size() && Running(); ++i) {
+      part[i] = Next();
+      ++position_;
     }
+    // Silent until the next change: nothing to compute.
+    std::fill(part.begin() + static_cast<std::ptrdiff_t>(i), part.end(), 0.0f);
+    position_ += static_cast<int64_t>(part.size() - i);
     done += part.size();
-    position_ += run;
   }
 }
 

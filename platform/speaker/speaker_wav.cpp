@@ -1,15 +1,23 @@
 #include "platform/speaker/speaker_wav.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <thread>
 
 namespace pc {
 namespace {
 
 // RIFF header of a PCM file: everything up to the first sample.
-constexpr long kHeaderBytes = 44;
-constexpr long kRiffSizeOffset = 4;
-constexpr long kDataSizeOffset = 40;
+constexpr size_t kHeaderBytes = 44;
+constexpr off_t kRiffSizeOffset = 4;
+constexpr off_t kDataSizeOffset = 40;
 // The RIFF size counts the header after its own field plus the data, in 32 bits.
 constexpr uint32_t kMaxDataBytes = 0xFFFFFFFFu - (kHeaderBytes - 8);
 
@@ -27,23 +35,55 @@ void PutTag(uint8_t*& at, const char (&tag)[5]) {
   at = std::copy(tag, tag + 4, at);
 }
 
+std::string SystemError(int error) {
+  return std::strerror(error);
+}
+
 }  // namespace
 
-bool WavWriter::Open(const std::string& path, int sampleRate) {
-  Close();
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
-    return false;
-  }
-  dataBytes_ = 0;
+std::string WavWriter::Open(const std::string& path, int sampleRate,
+                            std::chrono::milliseconds readerWait) {
+  Close(std::chrono::milliseconds(0));
   failed_ = false;
+  error_.clear();
+  dataBytes_ = 0;
+  written_ = 0;
+  pending_.clear();
+  pendingFrom_ = 0;
+
+  // Without O_NONBLOCK, opening a FIFO waits for a reader for good; with it, the open fails
+  // at once while there is none, and is tried again for a moment in case one is starting.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const auto deadline = std::chrono::steady_clock::now() + readerWait;
+  for (;;) {
+    fd_ = open(path.c_str(), kFlags, 0666);
+    if (fd_ >= 0) {
+      break;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != ENXIO) {
+      return SystemError(errno);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return "nadie lee de esta FIFO";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  struct stat info {};
+  regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
 
   constexpr uint16_t kPcm = 1, kChannels = 1, kBitsPerSample = 16;
   constexpr uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;
+  // A file that can seek counts no samples until Close fixes it up; a stream counts all it
+  // may ever hold.
+  const uint32_t dataSize = seekable_ ? 0 : kMaxDataBytes;
   std::array<uint8_t, kHeaderBytes> header{};
   uint8_t* at = header.data();
   PutTag(at, "RIFF");
-  Put32(at, 0);  // fixed up on Close
+  Put32(at, static_cast<uint32_t>(kHeaderBytes - 8) + dataSize);
   PutTag(at, "WAVE");
   PutTag(at, "fmt ");
   Put32(at, 16);
@@ -54,52 +94,106 @@ bool WavWriter::Open(const std::string& path, int sampleRate) {
   Put16(at, kBlockAlign);
   Put16(at, kBitsPerSample);
   PutTag(at, "data");
-  Put32(at, 0);  // fixed up on Close
-  failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
-  return true;
+  Put32(at, dataSize);
+  pending_.assign(header.begin(), header.end());
+  return "";
+}
+
+void WavWriter::Fail(std::string reason) {
+  if (!failed_) {
+    failed_ = true;
+    error_ = std::move(reason);
+  }
+  pending_.clear();
+  pendingFrom_ = 0;
+}
+
+void WavWriter::Flush(const std::chrono::steady_clock::time_point* deadline) {
+  while (!failed_ && pendingFrom_ < pending_.size()) {
+    const ssize_t n = write(fd_, pending_.data() + pendingFrom_, pending_.size() - pendingFrom_);
+    if (n > 0) {
+      pendingFrom_ += static_cast<size_t>(n);
+      written_ += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (deadline == nullptr) {
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLOUT, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) {
+        Fail("el lector no ha leido el final a tiempo");
+      }
+      // POLLERR (the reader gone) shows as EPIPE on the next write.
+      continue;
+    }
+    Fail(n == 0 ? SystemError(EIO) : SystemError(errno));
+  }
+  if (pendingFrom_ == pending_.size()) {
+    pending_.clear();
+    pendingFrom_ = 0;
+  } else if (pendingFrom_ >= pending_.size() / 2) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrom_));
+    pendingFrom_ = 0;
+  }
 }
 
 void WavWriter::Write(std::span<const int16_t> samples) {
-  if (file_ == nullptr) {
+  if (fd_ < 0 || failed_) {
     return;
   }
-  std::array<uint8_t, 4096> bytes;
-  while (!samples.empty()) {
-    const size_t room = (kMaxDataBytes - dataBytes_) / 2;
-    const size_t n = std::min({samples.size(), bytes.size() / 2, room});
-    if (n == 0) {
-      return;
-    }
-    uint8_t* at = bytes.data();
-    for (size_t i = 0; i < n; ++i) {
-      Put16(at, static_cast<uint16_t>(samples[i]));
-    }
-    if (std::fwrite(bytes.data(), 2, n, file_) != n) {
-      failed_ = true;
-      return;
-    }
-    dataBytes_ += static_cast<uint32_t>(2 * n);
-    samples = samples.subspan(n);
+  const size_t room = (kMaxDataBytes - dataBytes_) / 2;
+  samples = samples.first(std::min(samples.size(), room));
+  const size_t at = pending_.size();
+  pending_.resize(at + 2 * samples.size());
+  uint8_t* out = pending_.data() + at;
+  for (int16_t sample : samples) {
+    Put16(out, static_cast<uint16_t>(sample));
+  }
+  dataBytes_ += static_cast<uint32_t>(2 * samples.size());
+  Flush(nullptr);
+  if (pending_.size() - pendingFrom_ > kMaxPendingBytes) {
+    Fail("el lector no lee la grabacion al ritmo en que se graba");
   }
 }
 
-bool WavWriter::Close() {
-  if (file_ == nullptr) {
-    return false;
+void WavWriter::Close(std::chrono::milliseconds drainWait) {
+  if (fd_ < 0) {
+    return;
   }
-  std::array<uint8_t, 4> size;
-  const auto fixUp = [&](long offset, uint32_t value) {
-    uint8_t* at = size.data();
-    Put32(at, value);
-    return std::fseek(file_, offset, SEEK_SET) == 0 &&
-           std::fwrite(size.data(), 1, size.size(), file_) == size.size();
-  };
-  bool ok = !failed_;
-  ok = fixUp(kRiffSizeOffset, static_cast<uint32_t>(kHeaderBytes - 8) + dataBytes_) && ok;
-  ok = fixUp(kDataSizeOffset, dataBytes_) && ok;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  return ok;
+  const auto deadline = std::chrono::steady_clock::now() + drainWait;
+  Flush(&deadline);
+  if (seekable_ && written_ >= kHeaderBytes) {
+    // What the file holds of the samples, in whole samples.
+    const uint32_t data = static_cast<uint32_t>(
+        std::min<uint64_t>(dataBytes_, (written_ - kHeaderBytes) & ~uint64_t{1}));
+    const auto fixUp = [&](off_t offset, uint32_t value) {
+      std::array<uint8_t, 4> bytes;
+      uint8_t* at = bytes.data();
+      Put32(at, value);
+      return pwrite(fd_, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+    };
+    if (!fixUp(kRiffSizeOffset, static_cast<uint32_t>(kHeaderBytes - 8) + data) ||
+        !fixUp(kDataSizeOffset, data)) {
+      Fail(SystemError(errno));
+    }
+    if (regular_ && written_ > kHeaderBytes + data) {
+      // Half a sample left by a write cut short.
+      (void)ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data));
+    }
+  }
+  if (close(fd_) != 0 && errno != EINTR) {
+    Fail(SystemError(errno));
+  }
+  fd_ = -1;
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pendingFrom_ = 0;
 }
 
 void SpeakerWavRecorder::RenderUpTo(int64_t sample) {
@@ -108,11 +202,14 @@ void SpeakerWavRecorder::RenderUpTo(int64_t sample) {
     const auto n = static_cast<size_t>(std::min<int64_t>(sample - synth_.Position(), chunk.size()));
     synth_.Render(std::span<int16_t>(chunk.data(), n));
     wav_.Write(std::span<const int16_t>(chunk.data(), n));
+    if (!wav_.Error().empty()) {
+      return;
+    }
   }
 }
 
 void SpeakerWavRecorder::Change(int64_t atNs, int hz) {
-  if (!wav_.IsOpen()) {
+  if (!wav_.IsOpen() || !wav_.Error().empty()) {
     return;
   }
   const int64_t at = NsToSamples(atNs - startNs_);
@@ -120,12 +217,14 @@ void SpeakerWavRecorder::Change(int64_t atNs, int hz) {
   synth_.Schedule(at, hz);
 }
 
-bool SpeakerWavRecorder::Close(int64_t endNs) {
+void SpeakerWavRecorder::Close(int64_t endNs, std::chrono::milliseconds drainWait) {
   if (!wav_.IsOpen()) {
-    return false;
+    return;
   }
-  RenderUpTo(NsToSamples(endNs - startNs_));
-  return wav_.Close();
+  if (wav_.Error().empty()) {
+    RenderUpTo(NsToSamples(endNs - startNs_));
+  }
+  wav_.Close(drainWait);
 }
 
 }  // namespace pc

@@ -1,37 +1,71 @@
 // The speaker recorded to a WAV file, for listening to a session afterwards and for checking
 // its tunes without a sound card.
+//
+// The file may be anything a path names: a regular file, a FIFO or a pipe to a player, a
+// device. Nothing here ever blocks the machine: the file is opened and written without
+// blocking, a reader that is slow to take the samples gets them later, from memory, and a
+// write that fails (a full disk, a reader gone) ends the recording, never the program. The
+// reason is kept for the program to tell afterwards.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/speaker/speaker_synth.h"
 
 namespace pc {
 
-// A 16-bit PCM mono WAV file, written as it goes; the sizes in its header are fixed up on Close.
+// A 16-bit PCM mono WAV file, written as it goes. In a file that can seek, the sizes in the
+// header are fixed up on Close to the samples actually written, whatever failed; a stream
+// (a FIFO, a pipe) gets the largest sizes instead, for its reader to read up to the end.
 class WavWriter {
  public:
+  // How long Open waits for a FIFO's reader to come, and Close for a stream's reader to take
+  // what it has not yet read.
+  static constexpr std::chrono::milliseconds kReaderWait{200};
+  static constexpr std::chrono::milliseconds kDrainWait{1000};
+  // Samples kept for a stream's reader that does not keep up, at most (about 87 s): past it
+  // the recording ends.
+  static constexpr size_t kMaxPendingBytes = 16u << 20;
+
   WavWriter() = default;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
   ~WavWriter() { Close(); }
 
-  // False when the file cannot be created.
-  bool Open(const std::string& path, int sampleRate);
-  // Appends samples; past the 4 GiB that the header can count, the rest are dropped.
+  // Creates or truncates path. Empty on success, else why not (the system's words). A FIFO
+  // with no reader waits up to readerWait for one, then fails. The header is written with the
+  // first samples, so that a file that takes nothing fails there, like any later write.
+  std::string Open(const std::string& path, int sampleRate,
+                   std::chrono::milliseconds readerWait = kReaderWait);
+  // Appends samples; past the 4 GiB that the header can count, the rest are dropped. After a
+  // failure nothing more is written.
   void Write(std::span<const int16_t> samples);
-  // Fixes up the header and closes the file; false when anything failed to be written.
-  bool Close();
+  // Gives a stream's reader up to drainWait to take the rest, fixes up the header and closes
+  // the file.
+  void Close(std::chrono::milliseconds drainWait = kDrainWait);
 
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // Why the writing stopped before its end; empty while all went well.
+  const std::string& Error() const { return error_; }
 
  private:
-  std::FILE* file_ = nullptr;
-  uint32_t dataBytes_ = 0;
+  // Hands the reader what it takes without waiting, or, with a deadline, until then.
+  void Flush(const std::chrono::steady_clock::time_point* deadline);
+  void Fail(std::string reason);
+
+  int fd_ = -1;
+  bool seekable_ = false;
+  bool regular_ = false;
   bool failed_ = false;
+  std::string error_;
+  uint32_t dataBytes_ = 0;        // of samples, handed to Write and not dropped
+  uint64_t written_ = 0;          // bytes the file has taken, header included
+  std::vector<uint8_t> pending_;  // bytes for the file from pendingFrom_ on
+  size_t pendingFrom_ = 0;
 };
 
 // Renders the speaker's timeline into a WAV file whose sample 0 is machine time startNs. Every
@@ -42,9 +76,15 @@ class SpeakerWavRecorder {
  public:
   explicit SpeakerWavRecorder(int64_t startNs) : startNs_(startNs) {}
 
-  bool Open(const std::string& path) { return wav_.Open(path, kSpeakerSampleRate); }
+  // As WavWriter::Open.
+  std::string Open(const std::string& path,
+                   std::chrono::milliseconds readerWait = WavWriter::kReaderWait) {
+    return wav_.Open(path, kSpeakerSampleRate, readerWait);
+  }
   void Change(int64_t atNs, int hz);
-  bool Close(int64_t endNs);
+  void Close(int64_t endNs, std::chrono::milliseconds drainWait = WavWriter::kDrainWait);
+  // Why the recording stopped before the end; empty while all went well.
+  const std::string& Error() const { return wav_.Error(); }
 
  private:
   void RenderUpTo(int64_t sample);

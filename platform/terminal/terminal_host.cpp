@@ -17,11 +17,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/pc/bios.h"
 #include "platform/pc/mouse.h"
 #include "platform/speaker/speaker_output.h"
+#include "platform/terminal/terminal_charset.h"
 #include "platform/terminal/terminal_info.h"
 #include "platform/terminal/terminal_input.h"
 #include "platform/terminal/terminal_renderer.h"
@@ -29,52 +31,83 @@
 namespace pc {
 namespace {
 
-// How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
-constexpr int64_t kEscTimeoutNs = 25'000'000;
-
 // Terminal modes, switched on in this order and off in the reverse order:
-//   ?1049 the alternate screen, ?7 off: no autowrap, so the last column never scrolls,
+//   ?1036 saved (XTSAVE) and set: "meta sends escape", so that xterm sends Alt+key as ESC and
+//     the key, the form the PC's Alt keys are read from, instead of the key with bit 7 set,
+//   ?1049 the alternate screen (where the terminal has one), ?7 off: no autowrap, so the last
+//     column never scrolls,
 //   ?1000 ?1002 ?1003 mouse presses, drags and all motion, ?1006 reported in SGR form,
 //   ?2004 bracketed paste.
-constexpr std::string_view kScreenOn = "\x1b[?1049h\x1b[?7l";
+// ?1036 is reset before it is restored (XTRESTORE): a terminal that knows the mode but cannot
+// save it is left with xterm's default.
+constexpr std::string_view kMetaEscapeSave = "\x1b[?1036s";
+constexpr std::string_view kMetaEscapeOn = "\x1b[?1036h";
+constexpr std::string_view kMetaEscapeOff = "\x1b[?1036l\x1b[?1036r";
+constexpr std::string_view kAltScreenOn = "\x1b[?1049h";
+constexpr std::string_view kAltScreenOff = "\x1b[?1049l";
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 constexpr std::string_view kPasteOn = "\x1b[?2004h";
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
-// Cursor shown, in the terminal's own shape, default colours, autowrap, the normal screen.
-constexpr std::string_view kScreenOffStart = "\x1b[?7h\x1b[?25h";
+// Autowrap, the cursor shown, in the terminal's own shape and colour, default colours.
+constexpr std::string_view kAutowrapCursorOn = "\x1b[?7h\x1b[?25h";
 constexpr std::string_view kCursorShapeDefault = "\x1b[0 q";
-constexpr std::string_view kScreenOffEnd = "\x1b[0m\x1b[?1049l";
+constexpr std::string_view kCursorColorDefault = "\x1b]112\x07";
+constexpr std::string_view kColorsDefault = "\x1b[0m";
+// Without an alternate screen, a signal's end leaves the program's screen where it is and puts
+// the cursor on the terminal's last row, below it, for the shell's prompt.
+constexpr std::string_view kCursorBelow = "\x1b[999;1H\r\n";
+
+// What the terminal is asked for at the start and given back at every end.
+struct TerminalModes {
+  bool altScreen = true;
+  bool mouse = true;
+  bool cursorShape = true;
+  bool cursorColor = false;  // the cursor's colour is set (OSC 12): reset it (OSC 112)
+  // What leaves the terminal's alternate character set (line drawing), where it may be used.
+  std::string alternateCharsetExit;
+};
 
 // What the signal handlers need, set up before any of them is installed. The handlers only
-// call async-signal-safe functions (write, tcsetattr, dup2, kill, raise).
+// call async-signal-safe functions (write, tcsetattr, dup2, sigaction, sigprocmask, raise).
 struct TerminalState {
   int in = -1;
   int out = -1;
   termios original{};
   termios raw{};
-  char enter[128] = {};
+  char save[16] = {};  // sent before enter when the terminal has the user's modes
+  size_t saveSize = 0;
+  char enter[192] = {};
   size_t enterSize = 0;
-  char leave[128] = {};
+  char leave[192] = {};
   size_t leaveSize = 0;
+  char park[16] = {};  // where a signal leaves the cursor; empty on the alternate screen
+  size_t parkSize = 0;
   int savedStderr = -1;
   int wakeRead = -1;
   int wakeWrite = -1;
   volatile sig_atomic_t active = 0;     // the terminal is in our modes
   volatile sig_atomic_t suspended = 0;  // left them for a stop (Ctrl-Z from outside)
   volatile sig_atomic_t redraw = 0;     // size changed, or back from a stop
+  volatile sig_atomic_t stopping = 0;   // a signal asked the run to end
 };
 
 TerminalState gTerm;
 
+// The handlers that were there before ours, for the crash handler to hand the signal on to.
+struct sigaction gPrevious[NSIG];
+
+// Gives up when a signal interrupts a write the terminal holds up (output stopped by XOFF, say)
+// once the run is asked to end, so that the end is never held up with it.
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0) {
-      if (errno == EINTR) {
+      if (errno == EINTR && gTerm.stopping == 0) {
         continue;
       }
-      return;  // the terminal is gone; nothing to be done
+      return;  // the terminal is gone, or the end must not wait for it
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -94,19 +127,29 @@ void Wake() {
   errno = saved;
 }
 
-// Async-signal-safe.
-void LeaveTerminalModes() {
+// Async-signal-safe. The modes are put back even when a signal interrupts the wait for the
+// output to drain: then at once.
+void LeaveTerminalModes(bool park) {
   if (gTerm.active == 0) {
     return;
   }
   gTerm.active = 0;
   WriteAll(gTerm.out, gTerm.leave, gTerm.leaveSize);
-  tcsetattr(gTerm.in, TCSADRAIN, &gTerm.original);
+  if (park) {
+    WriteAll(gTerm.out, gTerm.park, gTerm.parkSize);
+  }
+  if (tcsetattr(gTerm.in, TCSADRAIN, &gTerm.original) != 0 && errno == EINTR) {
+    tcsetattr(gTerm.in, TCSANOW, &gTerm.original);
+  }
 }
 
-// Async-signal-safe.
+// Async-signal-safe. When the terminal has the user's modes, not ours (at the start, and after
+// we left them), they are saved first.
 void EnterTerminalModes() {
   tcsetattr(gTerm.in, TCSANOW, &gTerm.raw);
+  if (gTerm.active == 0) {
+    WriteAll(gTerm.out, gTerm.save, gTerm.saveSize);
+  }
   WriteAll(gTerm.out, gTerm.enter, gTerm.enterSize);
   gTerm.active = 1;
 }
@@ -118,6 +161,7 @@ void RestoreStderr() {
 }
 
 void OnStopRequest(int sig) {
+  gTerm.stopping = 1;
   RequestStop(sig);
   Wake();
 }
@@ -127,10 +171,14 @@ void OnResize(int) {
   Wake();
 }
 
-void OnSuspend(int) {
+// SIGTSTP, SIGTTIN, SIGTTOU: the terminal given back, then the process stopped. By SIGSTOP,
+// not the signal itself: the system discards a job-control stop in a process group with no
+// shell left to continue it (a window of a terminal multiplexer, say), and the stop asked for
+// would then not happen.
+void OnJobStop(int) {
   const int saved = errno;
   if (gTerm.active != 0) {
-    LeaveTerminalModes();
+    LeaveTerminalModes(true);
     gTerm.suspended = 1;
   }
   kill(getpid(), SIGSTOP);
@@ -139,46 +187,123 @@ void OnSuspend(int) {
 
 void OnContinue(int) {
   const int saved = errno;
-  // Back from Ctrl-Z, or from a SIGSTOP we never saw, after which the shell may have changed
+  // Back from a stop, or from a SIGSTOP we never saw, after which the shell may have changed
   // the terminal's modes: set them again and draw everything.
   if (gTerm.suspended != 0 || gTerm.active != 0) {
-    gTerm.suspended = 0;
     EnterTerminalModes();
+    gTerm.suspended = 0;
   }
   gTerm.redraw = 1;
   Wake();
   errno = saved;
 }
 
-void OnCrash(int sig) {
-  LeaveTerminalModes();
+// A fault, or a signal that asks for a core dump: the terminal given back at once, then the
+// signal handed on as if we had never caught it: to the handler there before (the sanitizer's,
+// which reports the fault on the restored standard error), or to the default action.
+void OnCrash(int sig, siginfo_t* info, void* context) {
+  LeaveTerminalModes(true);
   RestoreStderr();
-  raise(sig);  // installed with SA_RESETHAND: the default action now
+  const struct sigaction& previous = gPrevious[sig];
+  sigaction(sig, &previous, nullptr);
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(sig, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+  } else {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    raise(sig);  // installed with SA_NODEFER: the default action now
+  }
 }
 
 void AtExitRestore() {
-  LeaveTerminalModes();
+  LeaveTerminalModes(true);
   RestoreStderr();
 }
 
-constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT,
-                                 SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
+// Signals whose default action ends the process and that come from outside, such as kill(1):
+// the run ends in order, at the program's next call of a service, with status 128 + n.
+// (SIGPIPE and SIGXFSZ are ignored instead: a write that fails says so itself, and the
+// recording it was for ends with a message, not the program.)
+constexpr int kStopSignals[] = {
+    SIGTERM, SIGHUP,  SIGINT,    SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// Faults, and the signals whose default action dumps core for a debugger.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
+constexpr int kJobStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 struct InstalledHandler {
   int sig;
   struct sigaction previous;
 };
 
-void Install(std::vector<InstalledHandler>& installed, int sig, void (*handler)(int), int flags) {
+// No handler for a signal that was ignored when the program started (a stop request after
+// nohup, or in a background job), unless asked to catch it all the same.
+void Install(std::vector<InstalledHandler>& installed, int sig, void (*handler)(int), int flags,
+             bool evenIfIgnored = true) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
   InstalledHandler h{sig, {}};
+  if (!evenIfIgnored && sigaction(sig, nullptr, &h.previous) == 0 &&
+      (h.previous.sa_flags & SA_SIGINFO) == 0 && h.previous.sa_handler == SIG_IGN) {
+    return;
+  }
   if (sigaction(sig, &action, &h.previous) == 0) {
     installed.push_back(h);
   }
+}
+
+void InstallCrash(std::vector<InstalledHandler>& installed, int sig) {
+  struct sigaction action {};
+  action.sa_sigaction = OnCrash;
+  sigemptyset(&action.sa_mask);
+  // On the alternate signal stack where there is one (the sanitizer sets one up), so that a
+  // stack overflow is reported too.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+  InstalledHandler h{sig, {}};
+  if (sigaction(sig, nullptr, &gPrevious[sig]) != 0) {
+    return;
+  }
+  // One that was ignored stays so (SIGQUIT in a background job); a fault cannot be ignored.
+  const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+  if (!fault && (gPrevious[sig].sa_flags & SA_SIGINFO) == 0 &&
+      gPrevious[sig].sa_handler == SIG_IGN) {
+    return;
+  }
+  if (sigaction(sig, &action, &h.previous) == 0) {
+    installed.push_back(h);
+  }
+}
+
+// A stack of its own for the crash handler, so that a stack overflow gives the terminal back
+// too; unless there is one already (the sanitizer sets up its own).
+void EnsureSignalStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+    return;
+  }
+  static std::vector<char> memory(64 * 1024);
+  stack_t stack{};
+  stack.ss_sp = memory.data();
+  stack.ss_size = memory.size();
+  sigaltstack(&stack, nullptr);
+}
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 int CeilMs(int64_t ns) {
@@ -190,16 +315,12 @@ int CeilMs(int64_t ns) {
 
 class TerminalHost final : public Host {
  public:
-  TerminalHost(int in, int out, TerminalCaps caps, const Options& options)
-      : in_(in), out_(out), renderer_(caps) {
-    speaker_ = OpenSpeakerOutput(options.mute, options.speakerWav, NowNs());
+  TerminalHost(int in, int out, TerminalCaps caps, std::unique_ptr<SpeakerOutput> speaker)
+      : in_(in), out_(out), charset_(caps.charset), renderer_(caps), speaker_(std::move(speaker)) {
+    parser_.SetCharset(charset_);
   }
 
-  int64_t NowNs() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  }
+  int64_t NowNs() override { return MonotonicNs(); }
 
   LocalDateTime LocalNow() override {
     timespec ts{};
@@ -234,9 +355,9 @@ class TerminalHost final : public Host {
     while (M().stopSignal == 0) {
       const int64_t now = NowNs();
       int timeoutMs = deadlineNs == kForever ? -1 : CeilMs(deadlineNs - now);
-      if (parser_.HasPending()) {
-        const int escMs = CeilMs(lastInputNs_ + kEscTimeoutNs - now);
-        timeoutMs = timeoutMs < 0 ? escMs : std::min(timeoutMs, escMs);
+      if (const int64_t inputNs = parser_.DeadlineNs(); inputNs != kForever) {
+        const int inputMs = CeilMs(inputNs - now);
+        timeoutMs = timeoutMs < 0 ? inputMs : std::min(timeoutMs, inputMs);
       }
       pollfd fds[2] = {{in_, POLLIN, 0}, {gTerm.wakeRead, POLLIN, 0}};
       const int ready = poll(fds, 2, timeoutMs);
@@ -255,9 +376,10 @@ class TerminalHost final : public Host {
           return;
         }
       }
-      if (parser_.HasPending() && NowNs() - lastInputNs_ >= kEscTimeoutNs) {
-        parser_.Flush(events_);
+      if (const int64_t t = NowNs(); t >= parser_.DeadlineNs()) {
+        parser_.Expire(t, events_);
       }
+      PlaceMouseEvents();
       const bool given = Deliver(mouseGiven);
       if (given && wakeOnInput) {
         return;
@@ -271,11 +393,20 @@ class TerminalHost final : public Host {
   void Present() override {
     if (gTerm.redraw != 0) {
       gTerm.redraw = 0;
+      const bool wasTooSmall = TooSmall();
       ReadSize();
       renderer_.Invalidate();
       tooSmallShown_ = false;
+      if (wasTooSmall && !TooSmall()) {
+        // Nothing read at the message may come out later either: not the Esc the parser still
+        // holds, waiting for the rest of a sequence.
+        parser_ = InputParser();
+        parser_.SetCharset(charset_);
+        events_.clear();
+      }
     }
-    if (columns_ < kScreenColumns || rows_ < kScreenRows) {
+    if (TooSmall()) {
+      mouseQueue_.clear();
       if (!tooSmallShown_) {
         Write(renderer_.RenderTooSmall(columns_, rows_));
         tooSmallShown_ = true;
@@ -292,11 +423,29 @@ class TerminalHost final : public Host {
     }
   }
 
-  void CloseSpeaker() {
+  // Ends the recording; the line to print about it after the end, if it stopped early.
+  std::string CloseSpeaker() {
+    std::string error;
     if (speaker_) {
       speaker_->Close(NowNs());
+      error = speaker_->RecordingError();
       speaker_.reset();
     }
+    return error;
+  }
+
+  // The final screen's text rows, for the normal screen after the alternate one.
+  std::string FinalText() const { return ScreenText(ActiveTextPage(), charset_); }
+
+  // For a terminal without an alternate screen, where the program's last screen stays: the
+  // bytes, sent while the modes are still ours, that leave it there in the terminal's own
+  // colours where the program's are the plain ones, with the cursor below it; and the text to
+  // print after them. A terminal too small for the screen has it printed as text instead.
+  std::pair<std::string, std::string> FinalScreen() {
+    if (TooSmall()) {
+      return {std::string("\x1b[0m\x1b[H\x1b[2J"), FinalText()};
+    }
+    return {renderer_.RenderFinal(Snapshot()), std::string()};
   }
 
  private:
@@ -316,6 +465,8 @@ class TerminalHost final : public Host {
     return s;
   }
 
+  bool TooSmall() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
+
   void ReadSize() {
     winsize ws{};
     if (ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -325,6 +476,7 @@ class TerminalHost final : public Host {
       columns_ = kScreenColumns;  // no size to be had: assume the screen fits
       rows_ = kScreenRows;
     }
+    renderer_.SetTerminalSize(columns_, rows_);
   }
 
   void Write(const std::string& bytes) { WriteAll(out_, bytes.data(), bytes.size()); }
@@ -340,8 +492,7 @@ class TerminalHost final : public Host {
     char buffer[4096];
     const ssize_t n = read(in_, buffer, sizeof buffer);
     if (n > 0) {
-      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), events_);
-      lastInputNs_ = NowNs();
+      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), events_);
       return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN);
@@ -370,22 +521,59 @@ class TerminalHost final : public Host {
     return given;
   }
 
+  // What was read while the terminal is too small for the screen is dropped: the program does
+  // not show, so nothing may be typed into it. Mouse reports are taken from the terminal's
+  // cells to the screen's, once, with the origin of the moment they were read. Nothing happens
+  // in the surround: a press there is not passed on, a release is, where the pointer stands,
+  // so that no button is left held.
+  void PlaceMouseEvents() {
+    if (TooSmall()) {
+      events_.clear();
+      return;
+    }
+    size_t kept = 0;
+    for (InputEvent e : events_) {
+      if (e.kind == InputEvent::Kind::kMouse) {
+        // The screen is centred on a terminal larger than 80 x 25.
+        const int column = e.column - renderer_.OriginColumn();
+        const int row = e.row - renderer_.OriginRow();
+        if (column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows) {
+          e.column = column;
+          e.row = row;
+          pointerColumn_ = column;
+          pointerRow_ = row;
+        } else if ((placedButtons_ & e.buttons) != placedButtons_) {
+          e.buttons &= placedButtons_;
+          e.column = pointerColumn_;
+          e.row = pointerRow_;
+        } else {
+          continue;
+        }
+        placedButtons_ = e.buttons;
+      }
+      events_[kept++] = e;
+    }
+    events_.resize(kept);
+  }
+
   static void GiveMouse(const InputEvent& e) {
-    const int column = std::clamp(e.column, 1, kScreenColumns);
-    const int row = std::clamp(e.row, 1, kScreenRows);
-    PushMouse(8 * (column - 1), 8 * (row - 1), e.buttons);
+    PushMouse(8 * (e.column - 1), 8 * (e.row - 1), e.buttons);
   }
 
   int in_;
   int out_;
+  Charset charset_;
   TerminalRenderer renderer_;
   InputParser parser_;
   std::vector<InputEvent> events_;
   std::deque<InputEvent> mouseQueue_;
-  int64_t lastInputNs_ = 0;
   int columns_ = kScreenColumns;
   int rows_ = kScreenRows;
   bool tooSmallShown_ = false;
+  // The buttons held and the cell of the last mouse event passed on, in screen cells.
+  int placedButtons_ = 0;
+  int pointerColumn_ = kScreenColumns / 2 + 1;
+  int pointerRow_ = kScreenRows / 2 + 1;
   std::unique_ptr<SpeakerOutput> speaker_;
 };
 
@@ -398,7 +586,7 @@ std::string Env(const char* name) {
 // also when an exception nobody expected passes through.
 class TerminalSession {
  public:
-  TerminalSession(bool mouse, bool cursorShape) {
+  explicit TerminalSession(const TerminalModes& modes) {
     gTerm.in = STDIN_FILENO;
     gTerm.out = STDOUT_FILENO;
     ok_ = tcgetattr(gTerm.in, &gTerm.original) == 0;
@@ -418,22 +606,44 @@ class TerminalSession {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
 
-    gTerm.enterSize = 0;
-    Append(gTerm.enter, gTerm.enterSize, sizeof gTerm.enter, kScreenOn);
-    if (mouse) {
-      Append(gTerm.enter, gTerm.enterSize, sizeof gTerm.enter, kMouseOn);
+    auto enter = [](std::string_view text) {
+      Append(gTerm.enter, gTerm.enterSize, sizeof gTerm.enter, text);
+    };
+    auto leave = [](std::string_view text) {
+      Append(gTerm.leave, gTerm.leaveSize, sizeof gTerm.leave, text);
+    };
+    gTerm.saveSize = gTerm.enterSize = gTerm.leaveSize = gTerm.parkSize = 0;
+    Append(gTerm.save, gTerm.saveSize, sizeof gTerm.save, kMetaEscapeSave);
+    enter(kMetaEscapeOn);
+    if (modes.altScreen) {
+      enter(kAltScreenOn);
+    } else {
+      Append(gTerm.park, gTerm.parkSize, sizeof gTerm.park, kCursorBelow);
     }
-    Append(gTerm.enter, gTerm.enterSize, sizeof gTerm.enter, kPasteOn);
-    gTerm.leaveSize = 0;
-    Append(gTerm.leave, gTerm.leaveSize, sizeof gTerm.leave, kPasteOff);
-    if (mouse) {
-      Append(gTerm.leave, gTerm.leaveSize, sizeof gTerm.leave, kMouseOff);
+    enter(kAutowrapOff);
+    if (modes.mouse) {
+      enter(kMouseOn);
     }
-    Append(gTerm.leave, gTerm.leaveSize, sizeof gTerm.leave, kScreenOffStart);
-    if (cursorShape) {
-      Append(gTerm.leave, gTerm.leaveSize, sizeof gTerm.leave, kCursorShapeDefault);
+    enter(kPasteOn);
+    leave(kPasteOff);
+    if (modes.mouse) {
+      leave(kMouseOff);
     }
-    Append(gTerm.leave, gTerm.leaveSize, sizeof gTerm.leave, kScreenOffEnd);
+    leave(kAutowrapCursorOn);
+    if (modes.cursorShape) {
+      leave(kCursorShapeDefault);
+    }
+    if (modes.cursorColor) {
+      leave(kCursorColorDefault);
+    }
+    leave(kColorsDefault);
+    if (modes.alternateCharsetExit.size() <= 16) {
+      leave(modes.alternateCharsetExit);
+    }
+    if (modes.altScreen) {
+      leave(kAltScreenOff);
+    }
+    leave(kMetaEscapeOff);
 
     int wake[2];
     if (pipe(wake) != 0) {
@@ -447,15 +657,24 @@ class TerminalSession {
     gTerm.wakeRead = wake[0];
     gTerm.wakeWrite = wake[1];
     gTerm.redraw = 1;  // the first Present reads the size
+    gTerm.stopping = 0;
 
+    // A stop request interrupts the call it arrives in (no SA_RESTART): a read, a write the
+    // terminal holds up, or a wait for the output to drain ends instead of starting again.
     for (int sig : kStopSignals) {
-      Install(handlers_, sig, OnStopRequest, SA_RESTART);
+      Install(handlers_, sig, OnStopRequest, 0, false);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+      Install(handlers_, sig, OnStopRequest, 0, false);
     }
     Install(handlers_, SIGWINCH, OnResize, SA_RESTART);
-    Install(handlers_, SIGTSTP, OnSuspend, SA_RESTART);
+    for (int sig : kJobStopSignals) {
+      Install(handlers_, sig, OnJobStop, SA_RESTART);
+    }
     Install(handlers_, SIGCONT, OnContinue, SA_RESTART);
+    EnsureSignalStack();
     for (int sig : kCrashSignals) {
-      Install(handlers_, sig, OnCrash, SA_RESETHAND | SA_NODEFER);
+      InstallCrash(handlers_, sig);
     }
     static bool atExitRegistered = false;
     if (!atExitRegistered) {
@@ -477,8 +696,9 @@ class TerminalSession {
 
   bool ok() const { return ok_; }
 
-  // Puts the terminal and the process back as they were; then prints text on the normal screen.
-  void End(const std::string& text = "") {
+  // Puts the terminal and the process back as they were: first writes beforeLeave in the
+  // program's modes, then afterLeave in the user's.
+  void End(std::string_view beforeLeave = {}, std::string_view afterLeave = {}) {
     if (ended_) {
       return;
     }
@@ -486,7 +706,8 @@ class TerminalSession {
     if (!ok_) {
       return;
     }
-    LeaveTerminalModes();
+    WriteAll(gTerm.out, beforeLeave.data(), beforeLeave.size());
+    LeaveTerminalModes(false);
     RestoreStderr();
     if (gTerm.savedStderr >= 0) {
       close(gTerm.savedStderr);
@@ -498,7 +719,7 @@ class TerminalSession {
     close(gTerm.wakeRead);
     close(gTerm.wakeWrite);
     gTerm.wakeRead = gTerm.wakeWrite = -1;
-    WriteAll(gTerm.out, text.data(), text.size());
+    WriteAll(gTerm.out, afterLeave.data(), afterLeave.size());
   }
 
  private:
@@ -509,22 +730,57 @@ class TerminalSession {
 
 }  // namespace
 
+bool InsideGnuScreen(std::string_view term, bool stySet, bool tmuxSet) {
+  // STY is set in every window of GNU screen, also in a tmux started there (then screen sits
+  // between tmux and the terminal all the same). Over ssh only TERM tells.
+  return stySet || (term.starts_with("screen") && !tmuxSet);
+}
+
 int RunInTerminal(const Options& options, void (*program)()) {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fputs("calculadora: necesita un terminal interactivo\n", stderr);
     return 1;
   }
-  const std::string term = Env("TERM");
-  const TerminalTraits traits = DescribeTerminal(term, Env("COLORTERM"), LoadTerminfo(term));
-  Options machineOptions = options;
-  machineOptions.mouse = options.mouse && traits.mouse;
+  // A reader that goes away, or a file that may grow no more, makes the write fail instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
-  TerminalSession session(machineOptions.mouse, traits.caps.cursorShape);
+  // The recording, before anything is sent to the terminal: one that cannot be had ends the
+  // run here, as a wrong option does.
+  std::string recordingError;
+  std::unique_ptr<SpeakerOutput> speaker =
+      OpenSpeakerOutput(options.mute, options.speakerWav, MonotonicNs(), recordingError);
+  if (!recordingError.empty()) {
+    std::fprintf(stderr, "%s\n", recordingError.c_str());
+    return 2;
+  }
+
+  const std::string term = Env("TERM");
+  TerminalTraits traits = DescribeTerminal(term, Env("COLORTERM"), LoadTerminfo(term));
+  traits.caps.charset = LocaleCharset();
+  // GNU screen holds a lone ESC from the terminal while mouse reporting is on, until the next
+  // byte comes: Esc would never come alone. Its windows have no alternate screen unless the
+  // user turned it on (its terminfo entry has one all the same).
+  const bool inScreen =
+      InsideGnuScreen(term, std::getenv("STY") != nullptr, std::getenv("TMUX") != nullptr);
+  TerminalModes modes;
+  modes.mouse = options.mouse && traits.mouse && !inScreen;
+  modes.altScreen = traits.alternateScreen && !inScreen;
+  modes.cursorShape = traits.caps.cursorShape;
+  modes.cursorColor = traits.caps.cursorColor;
+  if (traits.caps.charset != Charset::kUtf8) {
+    modes.alternateCharsetExit = traits.caps.alternate.exit;
+  }
+  Options machineOptions = options;
+  machineOptions.mouse = modes.mouse;
+
+  TerminalSession session(modes);
   if (!session.ok()) {
+    speaker.reset();
     std::fputs("calculadora: no se puede preparar el terminal\n", stderr);
     return 1;
   }
-  TerminalHost host(STDIN_FILENO, STDOUT_FILENO, traits.caps, machineOptions);
+  TerminalHost host(STDIN_FILENO, STDOUT_FILENO, traits.caps, std::move(speaker));
   int status = 0;
   try {
     Boot(machineOptions, host);
@@ -539,8 +795,18 @@ int RunInTerminal(const Options& options, void (*program)()) {
     throw;
   }
   host.Present();
-  host.CloseSpeaker();
-  session.End(ScreenText(ActiveTextPage()));
+  recordingError = host.CloseSpeaker();
+  if (modes.altScreen) {
+    session.End({}, host.FinalText());
+  } else {
+    const auto [screen, text] = host.FinalScreen();
+    session.End(screen, text);
+  }
+  // A recording that stopped during the run is told once, on the normal screen, below what the
+  // program left there. The run itself went on; its status is the program's.
+  if (!recordingError.empty()) {
+    std::fprintf(stderr, "%s\n", recordingError.c_str());
+  }
   return status;
 }
 

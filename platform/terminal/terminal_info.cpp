@@ -1,6 +1,12 @@
 #include "platform/terminal/terminal_info.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +15,13 @@
 namespace pc {
 namespace {
 
-// Capability numbers in the order of term(5): max_colors is the 14th number, key_mouse the
-// 356th string.
-constexpr int kMaxColorsIndex = 13;
+// Capability numbers in the order of term(5), from 0.
+constexpr int kMaxColorsIndex = 13;  // number
+constexpr int kSmacsIndex = 25;      // strings
+constexpr int kSmcupIndex = 28;
+constexpr int kRmacsIndex = 38;
+constexpr int kAcscIndex = 146;
+constexpr int kEnacsIndex = 155;
 constexpr int kKeyMouseIndex = 355;
 
 int ReadLittle(std::string_view data, size_t at, int bytes) {
@@ -25,19 +35,58 @@ int ReadLittle(std::string_view data, size_t at, int bytes) {
   return static_cast<int32_t>(v);
 }
 
+// A regular file of at most kMaxTerminfoBytes. Opened without blocking, so that a FIFO with no
+// writer in the entry's place does not hold up the start.
 std::optional<std::string> ReadFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     return std::nullopt;
   }
-  std::string data;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    data.append(buffer, n);
+  std::optional<std::string> data;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uintmax_t>(st.st_size) <= kMaxTerminfoBytes) {
+    data.emplace();
+    char buffer[4096];
+    while (data) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n == 0) {
+        break;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 || data->size() + static_cast<size_t>(n) > kMaxTerminfoBytes) {
+        data.reset();  // unreadable, or it grew while being read
+      } else {
+        data->append(buffer, static_cast<size_t>(n));
+      }
+    }
   }
-  std::fclose(f);
+  close(fd);
   return data;
+}
+
+// A string capability from the string table, with its padding ($<5>, $<2*/>) left out: the
+// delays were for real terminals on slow lines.
+std::string StringAt(std::string_view table, int offset) {
+  if (offset < 0 || static_cast<size_t>(offset) >= table.size()) {
+    return {};
+  }
+  const std::string_view rest = table.substr(static_cast<size_t>(offset));
+  const std::string_view raw = rest.substr(0, std::min(rest.find('\0'), rest.size()));
+  std::string out;
+  for (size_t k = 0; k < raw.size(); ++k) {
+    if (raw[k] == '$' && k + 1 < raw.size() && raw[k + 1] == '<') {
+      const size_t end = raw.find('>', k);
+      if (end != std::string_view::npos) {
+        k = end;
+        continue;
+      }
+    }
+    out += raw[k];
+  }
+  return out;
 }
 
 std::string Env(const char* name) {
@@ -78,10 +127,17 @@ std::optional<TerminfoEntry> ParseTerminfo(std::string_view data) {
     const int colors = ReadLittle(data, numbersAt + kMaxColorsIndex * numberBytes, numberBytes);
     entry.colors = colors >= 0 ? colors : -1;
   }
-  if (stringCount > kKeyMouseIndex) {
-    const int offset = ReadLittle(data, stringsAt + kKeyMouseIndex * 2, 2);
-    entry.mouse = offset >= 0 && offset < tableSize;
-  }
+  const std::string_view table = data.substr(tableAt, static_cast<size_t>(tableSize));
+  auto offset = [&](int index) {
+    return index < stringCount ? ReadLittle(data, stringsAt + static_cast<size_t>(index) * 2, 2)
+                               : -1;
+  };
+  entry.mouse = offset(kKeyMouseIndex) >= 0 && offset(kKeyMouseIndex) < tableSize;
+  entry.alternateScreen = !StringAt(table, offset(kSmcupIndex)).empty();
+  entry.alternate.pairs = StringAt(table, offset(kAcscIndex));
+  entry.alternate.enter = StringAt(table, offset(kSmacsIndex));
+  entry.alternate.exit = StringAt(table, offset(kRmacsIndex));
+  entry.alternate.enable = StringAt(table, offset(kEnacsIndex));
   return entry;
 }
 
@@ -124,21 +180,48 @@ std::optional<TerminfoEntry> LoadTerminfo(std::string_view term) {
   return std::nullopt;
 }
 
+namespace {
+
+bool HasPrefix(std::string_view term, std::string_view family) {
+  return term == family || (term.starts_with(family) && term[family.size()] == '-');
+}
+
+// Names of terminals that show SGR 90-97 and 100-107 even where their entry counts 8 colours:
+// xterm (whose plain "xterm" entry says 8), the emulators that take the xterm family's names,
+// and st. The multiplexers are left out: screen with 8 colours passes bright text on as bold.
+bool ShowsBrightColors(std::string_view term) {
+  for (const std::string_view family :
+       {"xterm", "rxvt", "konsole", "gnome", "vte", "putty", "st", "stterm"}) {
+    if (HasPrefix(term, family)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 TerminalTraits DescribeTerminal(std::string_view term, std::string_view colorterm,
                                 const std::optional<TerminfoEntry>& entry) {
   TerminalTraits traits;
-  const bool linuxConsole = term == "linux" || term.starts_with("linux-");
+  const bool linuxConsole = HasPrefix(term, "linux");
   const bool trueColor = colorterm == "truecolor" || colorterm == "24bit";
   if (linuxConsole) {
     traits.caps.sixteenColors = false;
     traits.caps.cursorShape = false;  // it would print the q of CSI n SP q
+    traits.caps.cursorColor = false;  // and the text of OSC 12
   } else if (!trueColor && entry) {
-    traits.caps.sixteenColors = entry->colors >= 16;
+    traits.caps.sixteenColors =
+        entry->colors >= 16 || (entry->colors == 8 && ShowsBrightColors(term));
   }
   if (term.empty() || term == "dumb") {
     traits.mouse = false;
   } else if (entry) {
     traits.mouse = entry->mouse;
+  }
+  if (entry) {
+    traits.alternateScreen = entry->alternateScreen;
+    traits.caps.alternate = entry->alternate;
   }
   return traits;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <string_view>
 
 #include "platform/pc/cp437.h"
 #include "platform/pc/keyboard.h"
@@ -11,6 +11,10 @@ namespace pc {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kBel = 0x07;
+// CAN and SUB cancel a sequence or string that has begun.
+constexpr uint8_t kCan = 0x18;
+constexpr uint8_t kSub = 0x1A;
 
 constexpr uint8_t kScanEnter = 28;
 constexpr uint8_t kScanBackspace = 14;
@@ -57,10 +61,6 @@ bool Gives(Key k) {
   return k.ch != 0 || k.scan != 0;
 }
 
-InputEvent Extended(uint8_t code) {
-  return InputEvent::FromKey(0, code);
-}
-
 // The mouse button a report's low two bits name, as a bit of the held mask.
 int ButtonBit(int low) {
   switch (low) {
@@ -73,31 +73,6 @@ int ButtonBit(int low) {
     default:
       return 0;
   }
-}
-
-// Numeric parameters of a control sequence, "1;5" -> {1, 5}. Sub-parameters after ':' are
-// ignored; an empty parameter is -1.
-std::vector<int> Numbers(std::string_view params) {
-  std::vector<int> numbers;
-  size_t start = 0;
-  while (true) {
-    const size_t end = std::min(params.find(';', start), params.size());
-    std::string_view field = params.substr(start, end - start);
-    field = field.substr(0, field.find(':'));
-    int value = -1;
-    if (!field.empty()) {
-      const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-      if (result.ec != std::errc() || result.ptr != field.data() + field.size()) {
-        value = -1;
-      }
-    }
-    numbers.push_back(value);
-    if (end == params.size()) {
-      break;
-    }
-    start = end + 1;
-  }
-  return numbers;
 }
 
 // Keys of the CSI n ~ form.
@@ -187,226 +162,361 @@ Key KeypadKey(uint8_t final) {
   }
 }
 
-constexpr std::string_view kPasteEnd = "\x1b[201~";
+// from + waitNs, short of kForever however late from is.
+int64_t After(int64_t from, int64_t waitNs) {
+  return from > kForever - 1 - waitNs ? kForever - 1 : from + waitNs;
+}
 
 }  // namespace
 
-void InputParser::Feed(std::string_view bytes, std::vector<InputEvent>& out) {
-  pending_.append(bytes);
-  size_t i = 0;
-  while (i < pending_.size()) {
-    const size_t used = ParseOne(i, out);
-    if (used == 0) {
-      break;
-    }
-    i += used;
+void InputParser::Feed(std::string_view bytes, int64_t nowNs, std::vector<InputEvent>& out) {
+  if (bytes.empty()) {
+    return;
   }
-  pending_.erase(0, i);
-}
-
-void InputParser::Flush(std::vector<InputEvent>& out) {
-  if (inPaste_) {
-    // A paste whose end marker stalled half-way: the rest of it comes as typing anyway.
-    if (!pending_.empty() && static_cast<uint8_t>(pending_[0]) == kEsc) {
-      inPaste_ = false;
-    }
-  } else if (pending_ == "\x1b") {
-    out.push_back(InputEvent::FromKey(27, kScanEsc));
-  } else if (pending_ == "\x1bO") {
-    out.push_back(Extended(AltWith('O').scan));  // Alt+Shift+O, not the start of SS3
-  }
-  pending_.clear();
-}
-
-size_t InputParser::ParseOne(size_t i, std::vector<InputEvent>& out) {
-  if (inPaste_) {
-    return ParsePasted(i, out);
-  }
-  if (static_cast<uint8_t>(pending_[i]) == kEsc) {
-    return ParseEscape(i, out);
-  }
-  return ParseCharacter(i, out);
-}
-
-size_t InputParser::ParseCharacter(size_t i, std::vector<InputEvent>& out) {
-  const auto c = static_cast<uint8_t>(pending_[i]);
-  if (c < 0x80) {
-    if (const Key k = TypedKey(c); Gives(k)) {
-      out.push_back(InputEvent::FromKey(k.ch, k.scan));
-    }
-    return 1;
-  }
-  size_t next = i;
-  const int32_t cp = DecodeUtf8(pending_, next);
-  if (cp == -2) {
-    return 0;
-  }
-  if (cp == -1) {
-    return 1;  // not UTF-8: dropped
-  }
-  // A character typed with no key of its own: the PC gives it with scan code 0, as Alt and the
-  // numeric keypad do.
-  if (const int b = UnicodeToCp437(static_cast<char32_t>(cp)); b >= 0x80) {
-    out.push_back(InputEvent::FromKey(static_cast<uint8_t>(b), 0));
-  }
-  return next - i;
-}
-
-size_t InputParser::ParsePasted(size_t i, std::vector<InputEvent>& out) {
-  if (static_cast<uint8_t>(pending_[i]) != kEsc) {
-    return ParseCharacter(i, out);
-  }
-  const std::string_view rest = std::string_view(pending_).substr(i);
-  if (rest.starts_with(kPasteEnd)) {
+  lastByteNs_ = nowNs;
+  if (inPaste_ && nowNs >= After(pasteStartNs_, kPasteTimeoutNs)) {
     inPaste_ = false;
-    return kPasteEnd.size();
   }
-  if (kPasteEnd.starts_with(rest)) {
-    return 0;
-  }
-  return 1;  // an Esc inside pasted text is no key
-}
-
-size_t InputParser::ParseEscape(size_t i, std::vector<InputEvent>& out) {
-  if (i + 1 >= pending_.size()) {
-    return 0;
-  }
-  const auto c = static_cast<uint8_t>(pending_[i + 1]);
-  if (c == '[') {
-    return ParseCsi(i, out);
-  }
-  if (c == 'O') {
-    return ParseSs3(i, out);
-  }
-  if (c >= 0x20 && c < 0x7F) {
-    // Terminals send Alt+key as Esc and the key.
-    if (const Key k = AltWith(c); Gives(k)) {
-      out.push_back(InputEvent::FromKey(k.ch, k.scan));
+  for (const char c : bytes) {
+    if (inPaste_ && ++pasteBytes_ > kPasteMaxBytes) {
+      inPaste_ = false;  // an end marker lost: what follows is read as typed
     }
-    return 2;
+    Step(static_cast<uint8_t>(c), out);
   }
-  // Esc followed by a control character or another Esc: the Esc key, then that byte on its own.
-  out.push_back(InputEvent::FromKey(27, kScanEsc));
-  return 1;
 }
 
-size_t InputParser::ParseSs3(size_t i, std::vector<InputEvent>& out) {
-  size_t j = i + 2;
-  while (j < pending_.size() && pending_[j] >= '0' && pending_[j] <= '9') {
-    ++j;  // a modifier, as in \EO2P
+int64_t InputParser::StateDeadlineNs() const {
+  if (state_ == State::kGround) {
+    return kForever;
   }
-  if (j >= pending_.size()) {
-    return 0;
+  return After(lastByteNs_, state_ == State::kEscape ? kEscTimeoutNs : kSequenceTimeoutNs);
+}
+
+int64_t InputParser::DeadlineNs() const {
+  const int64_t pasteNs = inPaste_ ? After(pasteStartNs_, kPasteTimeoutNs) : kForever;
+  return std::min(StateDeadlineNs(), pasteNs);
+}
+
+void InputParser::Expire(int64_t nowNs, std::vector<InputEvent>& out) {
+  if (inPaste_ && nowNs >= After(pasteStartNs_, kPasteTimeoutNs)) {
+    inPaste_ = false;
   }
-  const auto final = static_cast<uint8_t>(pending_[j]);
-  if (final < 0x40 || final > 0x7E) {
-    return j - i;  // broken: dropped, the byte that broke it parsed afresh
+  if (nowNs < StateDeadlineNs()) {
+    return;
   }
-  if (const uint8_t code = LetterKeyScan(final); code != 0) {
-    out.push_back(Extended(code));
-  } else if (const Key k = KeypadKey(final); Gives(k)) {
+  switch (state_) {
+    case State::kEscape:
+      // Even inside a paste: a paste never holds a lone Esc, the user pressed it.
+      out.push_back(InputEvent::FromKey(27, kScanEsc));
+      break;
+    case State::kSs3:
+      if (!ss3Modifier_) {
+        SequenceKey(AltWith('O'), out);  // Alt+Shift+O, not the start of SS3
+      }
+      break;
+    case State::kString:
+      if (!stringBody_ && (introducer_ == 'P' || introducer_ == 'X')) {
+        SequenceKey(AltWith(introducer_), out);  // Alt+Shift+P or X, not a DCS or SOS
+      }
+      break;
+    default:
+      break;
+  }
+  state_ = State::kGround;
+  inPaste_ = false;
+}
+
+void InputParser::SequenceKey(Key k, std::vector<InputEvent>& out) {
+  if (!inPaste_ && Gives(k)) {
     out.push_back(InputEvent::FromKey(k.ch, k.scan));
   }
-  return j + 1 - i;
 }
 
-size_t InputParser::ParseCsi(size_t i, std::vector<InputEvent>& out) {
-  size_t j = i + 2;
-  if (j >= pending_.size()) {
-    return 0;
-  }
-  if (pending_[j] == '[') {
-    // The Linux console's F1-F5: \E[[A to \E[[E.
-    if (j + 1 >= pending_.size()) {
-      return 0;
-    }
-    const auto c = static_cast<uint8_t>(pending_[j + 1]);
-    if (c < 0x20 || c >= 0x7F) {
-      return j + 1 - i;
-    }
-    if (c >= 'A' && c <= 'E') {
-      out.push_back(Extended(static_cast<uint8_t>(scan::kF1 + (c - 'A'))));
-    }
-    return j + 2 - i;
-  }
-  if (pending_[j] == 'M') {
-    return ParseLegacyMouse(i, out);
-  }
-
-  // ECMA-48: parameter bytes 30h-3Fh, intermediate bytes 20h-2Fh, a final byte 40h-7Eh.
-  const size_t paramsStart = j;
-  size_t paramsEnd = j;
-  bool intermediates = false;
-  for (; j < pending_.size(); ++j) {
-    const auto b = static_cast<uint8_t>(pending_[j]);
-    if (b >= 0x30 && b <= 0x3F && !intermediates) {
-      paramsEnd = j + 1;
-    } else if (b >= 0x20 && b <= 0x2F) {
-      intermediates = true;
-    } else if (b >= 0x40 && b <= 0x7E) {
-      break;
-    } else {
-      return j - i;  // broken
-    }
-  }
-  if (j >= pending_.size()) {
-    return 0;
-  }
-  const auto final = static_cast<uint8_t>(pending_[j]);
-  const size_t used = j + 1 - i;
-  if (intermediates) {
-    return used;  // only terminal responses carry these
-  }
-  std::string_view params = std::string_view(pending_).substr(paramsStart, paramsEnd - paramsStart);
-
-  if (!params.empty() && params[0] >= 0x3C) {
-    // Private parameters: SGR mouse reports (<); otherwise answers to queries (?, >, =).
-    if (params[0] == '<' && (final == 'M' || final == 'm')) {
-      const std::vector<int> n = Numbers(params.substr(1));
-      if (n.size() == 3 && n[0] >= 0 && n[1] >= 0 && n[2] >= 0) {
-        SgrMouse(n[0], n[1], n[2], final == 'm', out);
+void InputParser::Step(uint8_t b, std::vector<InputEvent>& out) {
+  switch (state_) {
+    case State::kGround:
+      Ground(b, out);
+      return;
+    case State::kUtf8:
+      Utf8Byte(b, out);
+      return;
+    case State::kEscape:
+      Escape(b, out);
+      return;
+    case State::kCsi:
+      CsiByte(b, out);
+      return;
+    case State::kLinuxFunction:
+      state_ = State::kGround;
+      if (b >= 0x20 && b < 0x7F) {
+        // \E[[A to \E[[E.
+        if (b >= 'A' && b <= 'E') {
+          SequenceKey(ExtendedKey(static_cast<uint8_t>(scan::kF1 + (b - 'A'))), out);
+        }
+      } else if (b != kCan && b != kSub) {
+        Step(b, out);  // broken: dropped, the byte that broke it read afresh
       }
-    }
-    return used;
+      return;
+    case State::kLegacyMouse:
+      bytes_[byteCount_++] = b;
+      if (byteCount_ == 3) {
+        state_ = State::kGround;
+        LegacyMouse(out);
+      }
+      return;
+    case State::kSs3:
+      if (b >= '0' && b <= '9') {
+        ss3Modifier_ = true;  // as in \EO2P
+        return;
+      }
+      state_ = State::kGround;
+      if (b >= 0x40 && b <= 0x7E) {
+        if (const uint8_t code = LetterKeyScan(b); code != 0) {
+          SequenceKey(ExtendedKey(code), out);
+        } else {
+          SequenceKey(KeypadKey(b), out);
+        }
+      } else if (b != kCan && b != kSub) {
+        Step(b, out);
+      }
+      return;
+    case State::kString:
+      // The body is dropped as it comes: nothing of it is kept, however long it is.
+      if (b == kBel || b == kCan || b == kSub) {
+        state_ = State::kGround;
+      } else if (b == kEsc) {
+        state_ = State::kStringEscape;
+      } else {
+        stringBody_ = true;
+      }
+      return;
+    case State::kStringEscape:
+      if (b == '\\' || b == kBel || b == kCan || b == kSub) {
+        state_ = State::kGround;  // ST, or a string ended twice over
+      } else if (b >= 0x20 && b < 0x7F) {
+        state_ = State::kEscape;  // the string cut short by another sequence
+        Escape(b, out);
+      } else {
+        state_ = State::kGround;
+        Step(b, out);
+      }
+      return;
   }
+}
 
-  const std::vector<int> n = Numbers(params);
-  if (final == '~') {
-    if (n[0] == 200) {
-      inPaste_ = true;
-    } else if (const uint8_t code = TildeKeyScan(n[0]); code != 0) {
-      out.push_back(Extended(code));
+void InputParser::Ground(uint8_t b, std::vector<InputEvent>& out) {
+  if (b == kEsc) {
+    state_ = State::kEscape;
+    return;
+  }
+  if (b < 0x80) {
+    if (const Key k = TypedKey(b); Gives(k)) {
+      out.push_back(InputEvent::FromKey(k.ch, k.scan));
     }
-    return used;
+    return;
+  }
+  if (charset_ != Charset::kUtf8) {
+    // ISO 8859-1, the first 256 characters of Unicode; 80h-9Fh are its C1 controls. A terminal
+    // said to be ASCII that sends such bytes sends them in the same set, or as 8-bit Alt.
+    if (b >= 0xA0) {
+      Character(b, out);
+    }
+    return;
+  }
+  if (b >= 0xC0 && b <= 0xF7) {
+    bytes_[0] = b;
+    byteCount_ = 1;
+    utf8Length_ = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    state_ = State::kUtf8;
+  }
+  // Otherwise not the start of a UTF-8 character: dropped.
+}
+
+void InputParser::Utf8Byte(uint8_t b, std::vector<InputEvent>& out) {
+  if ((b & 0xC0) != 0x80) {
+    state_ = State::kGround;  // the character cut short is dropped
+    Step(b, out);
+    return;
+  }
+  bytes_[byteCount_++] = b;
+  if (byteCount_ < utf8Length_) {
+    return;
+  }
+  state_ = State::kGround;
+  size_t i = 0;
+  const std::string_view text(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+  if (const int32_t cp = DecodeUtf8(text.substr(0, static_cast<size_t>(byteCount_)), i); cp >= 0) {
+    Character(static_cast<char32_t>(cp), out);
+  }
+}
+
+void InputParser::Character(char32_t cp, std::vector<InputEvent>& out) {
+  // A character typed with no key of its own: the PC gives it with scan code 0, as Alt and the
+  // numeric keypad do. One code page 437 lacks gives nothing.
+  if (const int b = UnicodeToCp437(cp); b >= 0x80) {
+    out.push_back(InputEvent::FromKey(static_cast<uint8_t>(b), 0));
+  }
+}
+
+void InputParser::Escape(uint8_t b, std::vector<InputEvent>& out) {
+  switch (b) {
+    case '[':
+      StartCsi();
+      state_ = State::kCsi;
+      return;
+    case 'O':
+      ss3Modifier_ = false;
+      state_ = State::kSs3;
+      return;
+    case ']':  // OSC
+    case 'P':  // DCS
+    case '_':  // APC
+    case '^':  // PM
+    case 'X':  // SOS
+      introducer_ = b;
+      stringBody_ = false;
+      state_ = State::kString;
+      return;
+    case kEsc:
+      SequenceKey({27, kScanEsc}, out);  // Esc, and another Esc or sequence begins
+      return;
+    default:
+      break;
+  }
+  state_ = State::kGround;
+  if (b >= 0x20 && b < 0x7F) {
+    SequenceKey(AltWith(b), out);  // terminals send Alt+key as Esc and the key
+    return;
+  }
+  // Esc followed by a control character: the Esc key, then that byte on its own.
+  SequenceKey({27, kScanEsc}, out);
+  Step(b, out);
+}
+
+void InputParser::StartCsi() {
+  marker_ = 0;
+  parameters_[0] = -1;
+  parameterCount_ = 1;
+  anyParameterByte_ = false;
+  inSubParameter_ = false;
+  intermediates_ = false;
+  invalid_ = false;
+}
+
+// ECMA-48: parameter bytes 30h-3Fh, then intermediate bytes 20h-2Fh, then a final byte
+// 40h-7Eh. A byte out of that order spoils the sequence, which is still read to its final byte.
+void InputParser::CsiByte(uint8_t b, std::vector<InputEvent>& out) {
+  const bool first = !anyParameterByte_ && !intermediates_ && !invalid_;
+  if (first && b == '[') {
+    state_ = State::kLinuxFunction;
+    return;
+  }
+  if (first && b == 'M') {
+    byteCount_ = 0;
+    state_ = State::kLegacyMouse;
+    return;
+  }
+  if (b >= 0x30 && b <= 0x3F) {
+    if (intermediates_) {
+      invalid_ = true;
+    } else if (b >= 0x3C) {
+      // A private marker: only first, as in \E[<0;1;1M or \E[?1;2c.
+      if (anyParameterByte_) {
+        invalid_ = true;
+      } else {
+        marker_ = b;
+      }
+    } else if (b == ';') {
+      if (parameterCount_ < kMaxParameters) {
+        parameters_[parameterCount_] = -1;
+      }
+      parameterCount_ = std::min(parameterCount_ + 1, kMaxParameters + 1);
+      inSubParameter_ = false;
+    } else if (b == ':') {
+      inSubParameter_ = true;  // sub-parameters are ignored
+    } else if (!inSubParameter_ && parameterCount_ <= kMaxParameters) {
+      int32_t& p = parameters_[parameterCount_ - 1];
+      p = std::min(std::max(p, 0) * 10 + (b - '0'), kParameterLimit);
+    }
+    anyParameterByte_ = true;
+    return;
+  }
+  if (b >= 0x20 && b <= 0x2F) {
+    intermediates_ = true;
+    return;
+  }
+  if (b >= 0x40 && b <= 0x7E) {
+    state_ = State::kGround;
+    CsiFinal(b, out);
+    return;
+  }
+  if (b == kEsc) {
+    state_ = State::kEscape;  // the sequence is dropped and another begins
+  } else if (b == kCan || b == kSub) {
+    state_ = State::kGround;
+  } else if (b < 0x20) {
+    Ground(b, out);  // a control inside a sequence acts at once, as in a terminal
+  } else if (b != 0x7F) {
+    invalid_ = true;
+  }
+}
+
+void InputParser::CsiFinal(uint8_t final, std::vector<InputEvent>& out) {
+  if (invalid_ || intermediates_) {
+    return;  // only terminal responses carry intermediates
+  }
+  const int count = parameterCount_;
+  auto p = [this](int k) { return k < parameterCount_ && k < kMaxParameters ? parameters_[k] : -1; };
+
+  if (marker_ != 0) {
+    // Private parameters: SGR mouse reports (<); otherwise answers to queries (?, >, =).
+    if (marker_ == '<' && (final == 'M' || final == 'm') && count == 3 && p(0) >= 0 &&
+        p(1) >= 0 && p(2) >= 0 && !inPaste_) {
+      SgrMouse(p(0), p(1), p(2), final == 'm', out);
+    }
+    return;
+  }
+  if (inPaste_) {
+    if (final == '~' && count == 1 && p(0) == 201) {
+      inPaste_ = false;
+    }
+    return;  // a sequence inside pasted text is no key
+  }
+  if (final == '~') {
+    if (p(0) == 200) {
+      inPaste_ = true;
+      pasteBytes_ = 0;
+      pasteStartNs_ = lastByteNs_;
+    } else if (const uint8_t code = TildeKeyScan(p(0)); code != 0) {
+      SequenceKey(ExtendedKey(code), out);
+    }
+    return;
   }
   if (final == 'Z') {
-    out.push_back(Extended(kScanTab));  // Shift+Tab
-    return used;
+    SequenceKey(ExtendedKey(kScanTab), out);  // Shift+Tab
+    return;
   }
-  if (final == 'R' && !(params.empty() || (n.size() == 2 && n[0] == 1))) {
-    return used;  // a cursor position report, not F3 with a modifier
+  // A cursor position report, \E[row;columnR, unless it is F3 with a modifier (2-16).
+  if (final == 'R' && anyParameterByte_ && !(count == 2 && p(0) == 1 && p(1) >= 2 && p(1) <= 16)) {
+    return;
   }
   // Arrows, Home, End, F1-F4: bare (\E[A) or with a modifier (\E[1;5D); the modifier is dropped.
-  if (n.size() <= 2 && (n[0] == -1 || n[0] == 1)) {
+  if (count <= 2 && (p(0) == -1 || p(0) == 1)) {
     if (const uint8_t code = LetterKeyScan(final); code != 0) {
-      out.push_back(Extended(code));
+      SequenceKey(ExtendedKey(code), out);
     }
   }
-  return used;
 }
 
-size_t InputParser::ParseLegacyMouse(size_t i, std::vector<InputEvent>& out) {
+void InputParser::LegacyMouse(std::vector<InputEvent>& out) {
   // \E[M then three bytes: 32 + button code, 32 + column, 32 + row.
-  if (i + 6 > pending_.size()) {
-    return 0;
-  }
-  const int b = static_cast<uint8_t>(pending_[i + 3]) - 32;
+  const int b = bytes_[0] - 32;
   // A coordinate of 0 is a position the encoding cannot give (beyond column 223): kept on the
   // screen, so that a press or release there still counts.
-  const int column = std::max(1, static_cast<uint8_t>(pending_[i + 4]) - 32);
-  const int row = std::max(1, static_cast<uint8_t>(pending_[i + 5]) - 32);
-  if (b < 0) {
-    return 6;
+  const int column = std::max(1, bytes_[1] - 32);
+  const int row = std::max(1, bytes_[2] - 32);
+  if (b < 0 || inPaste_) {
+    return;
   }
   const int low = b & 3;
   if ((b & (64 | 128)) != 0) {
@@ -419,7 +529,6 @@ size_t InputParser::ParseLegacyMouse(size_t i, std::vector<InputEvent>& out) {
     buttons_ |= ButtonBit(low);
   }
   out.push_back(InputEvent::FromMouse(column, row, buttons_));
-  return 6;
 }
 
 void InputParser::SgrMouse(int b, int column, int row, bool release, std::vector<InputEvent>& out) {

@@ -3,14 +3,21 @@
 // Terminals differ in what they send for the same key (see the table in the tests); the parser
 // takes every common form whatever TERM says. Keys come out as the BIOS keyboard buffer holds
 // them (character and scan code, US layout); mouse reports as the cell and the buttons held.
+//
+// The bytes are read as a terminal reads its own input (ECMA-48): control sequences are parsed
+// to their final byte and control strings (OSC, DCS, APC, PM, SOS) to their terminator, so that
+// what a terminal sends on its own (answers to queries, reports) never becomes a key. The state
+// is kept from one read to the next, byte by byte: nothing is ever parsed twice, and nothing of
+// a sequence or a string is stored but the few numbers a key or a mouse report needs.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/pc/machine.h"
+#include "platform/terminal/charset.h"
 
 namespace pc {
 
@@ -36,35 +43,97 @@ struct InputEvent {
 
 class InputParser {
  public:
-  // Parses bytes after those kept from the last call; appends the complete events and keeps an
-  // incomplete sequence at the end for the next call.
-  void Feed(std::string_view bytes, std::vector<InputEvent>& out);
+  // A lone Esc is the Esc key when nothing follows it for this long; a terminal sends the rest
+  // of a sequence in the same write.
+  static constexpr int64_t kEscTimeoutNs = 25'000'000;
+  // A sequence or string that has begun waits this long for its next byte, for slow links.
+  static constexpr int64_t kSequenceTimeoutNs = 1'000'000'000;
+  // A bracketed paste whose end marker never comes ends this long after it began, or after
+  // this many bytes, whichever comes first. A terminal writes a paste in one go; ending one
+  // early costs nothing (its text is typed either way), ending one late swallows keys.
+  static constexpr int64_t kPasteTimeoutNs = 1'000'000'000;
+  static constexpr int kPasteMaxBytes = 4096;
+  // Numeric parameters above this are held at it.
+  static constexpr int kParameterLimit = 65535;
 
-  // Bytes are kept that could still be the start of a sequence.
-  bool HasPending() const { return !pending_.empty(); }
+  // Parses bytes that arrived at nowNs (the host's monotonic clock), after those kept from
+  // before, however late: a host that waited for them in vain calls Expire first.
+  void Feed(std::string_view bytes, int64_t nowNs, std::vector<InputEvent>& out);
 
-  // To be called when no byte followed the kept ones for a short while (about 25 ms): a lone Esc
-  // is the Esc key; any other incomplete sequence is dropped whole.
-  void Flush(std::vector<InputEvent>& out);
+  // When the sequence begun must be given up if nothing else arrives, or the paste ended,
+  // whichever is sooner: kForever when there is neither.
+  int64_t DeadlineNs() const;
+
+  // Called at or after DeadlineNs() (earlier it does nothing): a lone Esc becomes the Esc key,
+  // an unfinished sequence or string is dropped, a paste past its time is ended.
+  void Expire(int64_t nowNs, std::vector<InputEvent>& out);
+
+  // The character set of the terminal's keyboard bytes (default UTF-8).
+  void SetCharset(Charset charset) { charset_ = charset; }
 
   // The buttons the parser believes held, from the presses and releases seen.
   int Buttons() const { return buttons_; }
 
- private:
-  // Parses one event or sequence at pending_[i]; returns the bytes used, or 0 when the bytes
-  // there are an incomplete sequence.
-  size_t ParseOne(size_t i, std::vector<InputEvent>& out);
-  size_t ParseEscape(size_t i, std::vector<InputEvent>& out);
-  size_t ParseCsi(size_t i, std::vector<InputEvent>& out);
-  size_t ParseSs3(size_t i, std::vector<InputEvent>& out);
-  size_t ParseLegacyMouse(size_t i, std::vector<InputEvent>& out);
-  size_t ParsePasted(size_t i, std::vector<InputEvent>& out);
-  size_t ParseCharacter(size_t i, std::vector<InputEvent>& out);
-  void SgrMouse(int b, int column, int row, bool release, std::vector<InputEvent>& out);
+  // Inside a bracketed paste: its text is typed, sequences in it are no keys.
+  bool InPaste() const { return inPaste_; }
 
-  std::string pending_;
+ private:
+  enum class State : uint8_t {
+    kGround,
+    kUtf8,           // inside a UTF-8 character
+    kEscape,         // after ESC
+    kCsi,            // ESC [ and its parameters and intermediates
+    kLinuxFunction,  // ESC [ [, the Linux console's F1-F5
+    kLegacyMouse,    // ESC [ M and its three bytes
+    kSs3,            // ESC O
+    kString,         // the body of OSC, DCS, APC, PM or SOS
+    kStringEscape,   // ESC in a string body: ST, or the start of something else
+  };
+  static constexpr int kMaxParameters = 16;
+
+  // When the sequence or string begun must be given up; kForever in the ground state.
+  int64_t StateDeadlineNs() const;
+  void Step(uint8_t b, std::vector<InputEvent>& out);
+  void Ground(uint8_t b, std::vector<InputEvent>& out);
+  void Escape(uint8_t b, std::vector<InputEvent>& out);
+  void CsiByte(uint8_t b, std::vector<InputEvent>& out);
+  void CsiFinal(uint8_t final, std::vector<InputEvent>& out);
+  void Utf8Byte(uint8_t b, std::vector<InputEvent>& out);
+  void Character(char32_t cp, std::vector<InputEvent>& out);
+  void LegacyMouse(std::vector<InputEvent>& out);
+  void SgrMouse(int b, int column, int row, bool release, std::vector<InputEvent>& out);
+  // A key from a sequence or Alt; none while a paste is being read.
+  void SequenceKey(Key k, std::vector<InputEvent>& out);
+  void StartCsi();
+
+  Charset charset_ = Charset::kUtf8;
+  State state_ = State::kGround;
+  int64_t lastByteNs_ = 0;
   int buttons_ = 0;
+
   bool inPaste_ = false;
+  int pasteBytes_ = 0;
+  int64_t pasteStartNs_ = 0;
+
+  // kCsi: a private marker (< = > ?) before the parameters, the parameters (-1 when empty),
+  // how many there are (counted past those kept), and what was seen.
+  uint8_t marker_ = 0;
+  std::array<int32_t, kMaxParameters> parameters_{};
+  int parameterCount_ = 0;
+  bool anyParameterByte_ = false;
+  bool inSubParameter_ = false;
+  bool intermediates_ = false;
+  bool invalid_ = false;
+
+  // kLegacyMouse and kUtf8: the bytes so far.
+  std::array<uint8_t, 4> bytes_{};
+  int byteCount_ = 0;
+  int utf8Length_ = 0;
+
+  // kSs3: a modifier digit seen. kString: the introducer, and whether the body has begun.
+  bool ss3Modifier_ = false;
+  uint8_t introducer_ = 0;
+  bool stringBody_ = false;
 };
 
 }  // namespace pc

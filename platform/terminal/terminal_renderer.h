@@ -1,13 +1,17 @@
 // The PC's 80 x 25 text screen drawn on a terminal with ANSI sequences.
 //
 // The renderer remembers what the terminal shows and sends only the cells that changed, with
-// the least cursor movement and colour changes it can.
+// the least cursor movement and colour changes it can. On a terminal larger than the screen the
+// screen is centred and the surround painted black, as the PC's border.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/terminal/charset.h"
+#include "platform/terminal/terminal_charset.h"
 
 namespace pc {
 
@@ -30,24 +34,47 @@ struct ScreenSnapshot {
   bool pointerVisible = false;
   int pointerColumn = 0;
   int pointerRow = 0;
+  bool operator==(const ScreenSnapshot&) const = default;
 };
 
 // What the terminal understands beyond plain ANSI colour.
 struct TerminalCaps {
   bool sixteenColors = true;  // 90-97 for bright text; without, bright is bold + 30-37
   bool cursorShape = true;    // DECSCUSR (CSI n SP q)
+  // OSC 12 sets the cursor's colour, so that it shows in the colour of the text under it as on
+  // the PC (many terminals draw it in their own foreground colour, unseen on black); whoever
+  // ends the session puts the terminal's own colour back with OSC 112.
+  bool cursorColor = true;
+  Charset charset = Charset::kUtf8;
+  AlternateCharset alternate{};  // line drawing where the charset has none
 };
 
 class TerminalRenderer {
  public:
-  explicit TerminalRenderer(TerminalCaps caps = {}) : caps_(caps) {}
+  explicit TerminalRenderer(TerminalCaps caps = {});
 
   // The bytes that bring the terminal from what it showed after the last call to the snapshot.
+  // Nothing when the snapshot is the one drawn last. The alternate character set is always off
+  // again at the end.
   std::string Render(const ScreenSnapshot& screen);
 
-  // A short message in place of the screen for a terminal smaller than 80 x 25, with its size.
-  // The next Render draws the whole screen again.
+  // The last screen as it is to stay on a terminal without an alternate screen: cells in the
+  // start-up colours (light grey on black) and blank cells on black in the terminal's own
+  // colours, the surround too, then the attributes off and the cursor at the start of the row
+  // under the last row that shows anything. The mouse pointer is left out.
+  std::string RenderFinal(const ScreenSnapshot& screen);
+
+  // A short message in place of the screen for a terminal smaller than 80 x 25: the size needed
+  // and the size it has, in the longest of three wordings that fits in columns x rows (plain
+  // ASCII, so right in every character set). The cursor is hidden; the next Render draws the
+  // whole screen again.
   std::string RenderTooSmall(int columns, int rows);
+
+  // The terminal's size; the screen is centred in it. The next Render draws it all.
+  void SetTerminalSize(int columns, int rows);
+  // Where the screen's top-left cell is on the terminal, from 0.
+  int OriginColumn() const { return originColumn_; }
+  int OriginRow() const { return originRow_; }
 
   // Forget what the terminal shows (it was cleared or resized): the next Render draws it all.
   void Invalidate();
@@ -68,23 +95,39 @@ class TerminalRenderer {
     Look look;
     bool operator==(const Cell&) const = default;
   };
+  using Cells = std::array<Cell, kScreenCells>;
+  using Rows = std::array<bool, kScreenRows>;  // the rows to look at
 
   Cell CellAt(const ScreenSnapshot& screen, int index) const;
+  void BeginFullRedraw(std::string& out, const Look& surround);
+  void DrawCells(std::string& out, const Cells& cells, const Rows& rows);
+  void PaintSurround(std::string& out, const Look& look);
+  void PlaceCursor(std::string& out, const ScreenSnapshot& screen);
   void MoveTo(std::string& out, int column, int row);
   void SetLook(std::string& out, const Look& look);
+  void SetAlternate(std::string& out, bool on);
 
   TerminalCaps caps_;
+  TerminalCharset charset_;
+  int columns_ = kScreenColumns;  // the terminal's size
+  int rows_ = kScreenRows;
+  int originColumn_ = 0;
+  int originRow_ = 0;
   bool valid_ = false;  // shown_ and the terminal's state below are known
-  std::array<Cell, kScreenCells> shown_{};
-  std::optional<Look> look_;  // the SGR state of the terminal
-  int column_ = -1;           // the terminal's cursor; -1 when unknown
+  Cells shown_{};
+  Cells next_{};  // the cells of the snapshot being drawn, in the rows that may have changed
+  std::optional<ScreenSnapshot> last_;  // the snapshot shown_ was drawn from
+  std::optional<Look> look_;            // the SGR state of the terminal
+  int column_ = -1;                     // the terminal's cursor, on the screen; -1 when unknown
   int row_ = -1;
+  bool alternateOn_ = false;  // the alternate character set
   std::optional<bool> cursorOn_;
   int cursorStyle_ = -1;  // last DECSCUSR sent
+  int cursorColor_ = -1;  // the PC colour last set by OSC 12; -1 for the terminal's own
 };
 
-// The text rows of a page as UTF-8 lines, each ending in a newline, without trailing blanks
-// and without the blank rows at the bottom: what is left on a terminal after the program ends.
-std::string ScreenText(const uint8_t* page);
+// The text rows of a page in the charset, each ending in a newline, without trailing blanks and
+// without the blank rows at the bottom: what is left on a terminal after the program ends.
+std::string ScreenText(const uint8_t* page, Charset charset = Charset::kUtf8);
 
 }  // namespace pc

@@ -66,7 +66,7 @@ struct Tone {
   double startMs, lengthMs;
 };
 
-// Upward zero crossings, with hysteresis so that the fades and the DC blocker's tail give none,
+// Upward zero crossings, with hysteresis so that the fades and the edges' ringing give none,
 // grouped into runs of equal period. A tone change restarts the run; so does a pause.
 std::vector<Tone> Tones(const std::vector<int16_t>& samples) {
   constexpr int kHysteresis = 1000;  // of a peak near 8192

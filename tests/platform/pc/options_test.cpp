@@ -40,7 +40,9 @@ TEST(Options, Values) {
 
 TEST(Options, MalformedOrUnknownAreErrorsNamingTheOption) {
   const char* bad[] = {"--dos-version=6",     "--dos-version=6.x",  "--dos-version=256.0",
-                       "--dos-version=-1.0",  "--dos-version",      "--date=2026-02-30",
+                       "--dos-version=-1.0",  "--dos-version=7.-0", "--dos-version=7.-1",
+                       "--dos-version=+7.1",  "--dos-version= 7.1", "--heap=+5",
+                       "--dos-version",      "--date=2026-02-30",
                        "--date=26-12-25",     "--date=2026-13-01",  "--heap=abc",
                        "--heap=-5",           "--heap",             "--mono=1",
                        "--speaker-wav=",      "--frobnicate",       "-x",
@@ -51,6 +53,23 @@ TEST(Options, MalformedOrUnknownAreErrorsNamingTheOption) {
     const std::string name = std::string(arg).substr(0, std::string(arg).find('='));
     EXPECT_NE(p.error.find(name), std::string::npos) << p.error;
     EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
+  }
+}
+
+TEST(Options, ErrorsShowTheArgumentEscapedAndCut) {
+  struct Case {
+    std::string arg;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"--date=\x1b]0;owned\a\n",
+       "calculadora: valor no valido para --date: '\\x1b]0;owned\\x07\\n'"},
+      {"--x\t\r\\\xc3\xb1", "calculadora: opcion desconocida o mal formada: '--x\\t\\r\\\\\\xc3\\xb1'"},
+      {"--heap=" + std::string(100'000, '9'),
+       "calculadora: valor no valido para --heap: '" + std::string(64, '9') + "'..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseOptions({c.arg}).error, c.error);
   }
 }
 

@@ -4,13 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <set>
 #include <vector>
+
+#include "platform/speaker/speaker_spectrum.h"
+#include "sound/melody.h"
 
 namespace pc {
 namespace {
 
 constexpr float kLevel = SpeakerSynth::kLevel;
+constexpr int64_t kDelay = SpeakerSynth::kDelaySamples;
 constexpr double kRate = kSpeakerSampleRate;
 // One tick of the PC's timer, 65536 counts of 1193181 Hz.
 constexpr int64_t kTickNs = 65536LL * 1'000'000'000 / 1193181;
@@ -60,37 +66,78 @@ TEST(SpeakerSynth, ThreeTicksOf440HzSoundAsWrittenAndFadeInAndOut) {
   const auto last = x.rend() - std::find_if(x.rbegin(), x.rend(), loud) - 1;
   EXPECT_NEAR(static_cast<double>(last - first) / kRate * 1000.0, 3 * kTickNs / 1e6, 2.0);
 
-  EXPECT_LE(Peak(x, 0, 48000), kLevel);
+  EXPECT_LE(Peak(x, 0, 48000), SpeakerSynth::kPeak);
   EXPECT_GE(Peak(x, kOn, off), 0.98f * kLevel);
-  EXPECT_EQ(Peak(x, 0, kOn), 0.0f);
+  // Everything sounds the edges' delay after it was scheduled.
+  const int64_t on = kOn + kDelay, end = off + kDelay;
+  EXPECT_EQ(Peak(x, 0, on), 0.0f);
 
   // Each half millisecond of the fades is louder (softer) than the one before, from a start
   // far below the level: no jump at the gate.
   constexpr int kHalfMs = 24;
   constexpr int kRamp = SpeakerSynth::kRampSamples;
-  EXPECT_LT(Peak(x, kOn, kOn + kHalfMs), 0.2f * kLevel);
-  EXPECT_LT(Peak(x, off + kRamp - kHalfMs, off + kRamp), 0.2f * kLevel);
+  EXPECT_LT(Peak(x, on, on + kHalfMs), 0.2f * kLevel);
+  EXPECT_LT(Peak(x, end + kRamp - kHalfMs, end + kRamp), 0.2f * kLevel);
   for (int64_t at = 0; at + 2 * kHalfMs <= kRamp; at += kHalfMs) {
-    EXPECT_LT(Peak(x, kOn + at, kOn + at + kHalfMs),
-              Peak(x, kOn + at + kHalfMs, kOn + at + 2 * kHalfMs))
+    EXPECT_LT(Peak(x, on + at, on + at + kHalfMs),
+              Peak(x, on + at + kHalfMs, on + at + 2 * kHalfMs))
         << "fade in at sample " << at;
-    EXPECT_GT(Peak(x, off + at, off + at + kHalfMs),
-              Peak(x, off + at + kHalfMs, off + at + 2 * kHalfMs))
+    EXPECT_GT(Peak(x, end + at, end + at + kHalfMs),
+              Peak(x, end + at + kHalfMs, end + at + 2 * kHalfMs))
         << "fade out at sample " << at;
   }
-  EXPECT_GE(Peak(x, kOn + kRamp, kOn + kRamp + 200), 0.98f * kLevel);
-
-  // After the fade only the DC blocker's small tail remains, and then true silence.
-  EXPECT_LT(Peak(x, off + kRamp, off + kRamp + 4800), 0.01f * kLevel);
-  EXPECT_EQ(Peak(x, 47000, 48000), 0.0f);
+  EXPECT_GE(Peak(x, on + kRamp, on + kRamp + 200), 0.98f * kLevel);
+  // After the fade, silence at once: no tail.
+  EXPECT_EQ(Peak(x, end + kRamp, 48000), 0.0f);
 }
 
-TEST(SpeakerSynth, NoPitchGoesBeyondTheLevel) {
-  for (int hz : {18, 37, 100, 440, 2550, 12000, 19999}) {
+TEST(SpeakerSynth, ANoteStartsAndEndsSmoothlyAndCentred) {
+  // A note starts in the middle of a high half. A low tone's first edge comes after the fade,
+  // so the start is the fade alone: no sample steps further from the one before than the
+  // raised cosine's steepest slope. A higher tone has edges within the fade, none steeper
+  // than those of the steady tone. Over whole periods the wave is centred on zero, with
+  // nothing left after the note.
+  struct Case {
+    int hz;
+    bool fadeAlone;
+  };
+  for (const Case& c : std::vector<Case>{{37, true}, {100, true}, {390, false}, {3000, false}}) {
+    SCOPED_TRACE(testing::Message() << c.hz << " Hz");
+    constexpr int64_t kOn = 1000;
+    const int64_t off = kOn + 20 * kSpeakerSampleRate / c.hz;  // 20 periods
+    SpeakerSynth synth;
+    synth.Schedule(kOn, c.hz);
+    synth.Schedule(off, 0);
+    const std::vector<float> x = Render(synth, off + 4800);
+    const auto steepest = [&](int64_t from, int64_t to) {
+      float most = 0;
+      for (int64_t i = from; i < to; ++i) {
+        most = std::max(most, std::abs(x[static_cast<size_t>(i)] - x[static_cast<size_t>(i - 1)]));
+      }
+      return most;
+    };
+    const int64_t on = kOn + kDelay, full = on + SpeakerSynth::kRampSamples;
+    const double limit = c.fadeAlone
+                             ? std::numbers::pi / 2 / SpeakerSynth::kRampSamples * kLevel * 1.001
+                             : steepest(full, off);
+    EXPECT_LE(steepest(on, full), limit);
+    EXPECT_LT(std::abs(x[static_cast<size_t>(on)]), 0.001f * kLevel);
+    double sum = 0;
+    for (float v : x) {
+      sum += v;
+    }
+    // Only the halves cut by the fades are unbalanced: far below one period at full level.
+    EXPECT_LT(std::abs(sum), 0.05 * kLevel * kSpeakerSampleRate / c.hz);
+    EXPECT_EQ(Peak(x, off + kDelay + SpeakerSynth::kRampSamples, off + 4800), 0.0f);
+  }
+}
+
+TEST(SpeakerSynth, NoPitchGoesBeyondThePeak) {
+  for (int hz : {18, 37, 100, 440, 2550, 7000, 12000, 19999}) {
     SpeakerSynth synth;
     synth.Schedule(0, hz);
     const std::vector<float> x = Render(synth, 48000);
-    EXPECT_LE(Peak(x, 0, 48000), kLevel) << hz << " Hz";
+    EXPECT_LE(Peak(x, 0, 48000), SpeakerSynth::kPeak) << hz << " Hz";
     EXPECT_GE(Peak(x, 0, 48000), 0.6f * kLevel) << hz << " Hz";
   }
 }
@@ -104,43 +151,21 @@ TEST(SpeakerSynth, InaudibleTonesAreSilent) {
   }
 }
 
-// Power of x at f Hz (Goertzel); for a whole number of periods in the window, the exact
-// DFT bin.
-double PowerAt(const std::vector<float>& x, size_t from, size_t n, double hz) {
-  const double w = 2.0 * std::numbers::pi * hz / kRate;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s = x[from + i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s;
+TEST(SpeakerSynth, EveryAliasStays80DbUnderTheFundamental) {
+  // Every pitch the program sounds, the tune's notes from 390 to 1050 Hz and the windows'
+  // beeps, and higher tones up to 3000 Hz, where the aliases come closest.
+  std::set<int> pitches = {390, 1050, 450, 1000, 896, 3000, 2667};
+  for (int at = 0; at + 1 < TuneTableSize && TuneTable[at] != 0; at += 2) {
+    if (TuneTable[at + 1] != 0) {
+      pitches.insert(TuneTable[at + 1] * 10);
+    }
   }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return 2.0 * power / (static_cast<double>(n) * static_cast<double>(n));
-}
-
-TEST(SpeakerSynth, HighTonesBarelyAlias) {
-  // One second of a steady 2550 Hz tone holds exactly 2550 periods, so its harmonics and the
-  // aliases of those above 24 kHz all fall on exact bins. What is not in the harmonics below
-  // 24 kHz is folded back from above.
-  constexpr int kHz = 2550;
-  SpeakerSynth synth;
-  synth.Schedule(0, kHz);
-  const std::vector<float> x = Render(synth, 96000);
-  constexpr size_t kFrom = 48000, kN = 48000;
-  double total = 0;
-  for (size_t i = kFrom; i < kFrom + kN; ++i) {
-    total += static_cast<double>(x[i]) * x[i];
+  for (int hz : pitches) {
+    const AliasLevel alias = SynthAliases(hz);
+    std::printf("%5d Hz: worst alias %6.1f dB at %5d Hz, worst audible %6.1f dB\n", alias.hz,
+                alias.db, alias.atHz, alias.audibleDb);
+    EXPECT_LE(alias.db, -80.0) << alias.hz << " Hz, at " << alias.atHz << " Hz";
   }
-  total /= kN;
-  double harmonics = 0;
-  for (int f = kHz; f < kSpeakerSampleRate / 2; f += 2 * kHz) {
-    harmonics += PowerAt(x, kFrom, kN, f);
-  }
-  // A naive square wave leaves 4% of its power (-14 dB) in aliases at this pitch.
-  EXPECT_LT((total - harmonics) / total, 1e-3);
-  // The 19th harmonic folds back to 450 Hz, in the middle of the audible band.
-  EXPECT_LT(PowerAt(x, kFrom, kN, 450) / PowerAt(x, kFrom, kN, kHz), 1e-4);
 }
 
 TEST(SpeakerSynth, ChangesLandAtTheirSampleWhateverTheBlocks) {
@@ -156,17 +181,16 @@ TEST(SpeakerSynth, ChangesLandAtTheirSampleWhateverTheBlocks) {
   schedule(whole, true);
   const std::vector<float> reference = Render(whole, kLength);
 
-  EXPECT_EQ(Peak(reference, 0, kOn), 0.0f);
-  EXPECT_NE(reference[kOn], 0.0f);
-  // Without the stop the wave is the same up to the sample before it, and differs from it on
-  // (or a few samples later, where the overshoot of the DC blocker is clipped at the level).
+  EXPECT_EQ(Peak(reference, 0, kOn + kDelay), 0.0f);
+  EXPECT_NE(reference[kOn + kDelay], 0.0f);
+  // Without the stop the wave is the same up to the sample before it sounds, and differs from
+  // it on.
   SpeakerSynth noOff;
   schedule(noOff, false);
   const std::vector<float> sounding = Render(noOff, kLength);
   const auto differs =
       std::mismatch(sounding.begin(), sounding.end(), reference.begin()).first - sounding.begin();
-  EXPECT_GE(differs, kOff);
-  EXPECT_LT(differs, kOff + 8);
+  EXPECT_EQ(differs, kOff + kDelay);
 
   for (const std::vector<int64_t>& blocks :
        std::vector<std::vector<int64_t>>{{256}, {1}, {7, 500, 1, 3000}, {999, 1, 1, 2333}}) {

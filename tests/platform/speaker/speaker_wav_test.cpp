@@ -1,13 +1,25 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/speaker/speaker_output.h"
@@ -65,6 +77,8 @@ TEST_F(SpeakerWavTest, HoldsTheTimelineFromTheStartTime) {
       {"silent", {}, 0},
       {"tune", {{100, 440}, {265, 0}, {300, 880}, {310, 660}, {420, 0}}, 600},
       {"still sounding at the end", {{0, 2550}, {50, 1000}}, 123},
+      // Long past the time the sound card is closed for: the tone still starts on time, whole.
+      {"a tone after a long silence", {{100, 440}, {350, 0}, {60'000, 880}, {60'500, 0}}, 61'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,19 +121,205 @@ TEST_F(SpeakerWavTest, HoldsTheTimelineFromTheStartTime) {
     }
     EXPECT_EQ(samples, expected);
     if (!c.stamps.empty()) {
-      // A quarter of full scale.
-      EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), 8192);
+      // Flat tops at a quarter of full scale, which the band-limited edges overshoot a little.
+      const int16_t peak = *std::max_element(samples.begin(), samples.end());
+      EXPECT_GE(peak, 8192);
+      EXPECT_LE(peak, std::lrint(SpeakerSynth::kPeak * 32767.0f));
     }
   }
 }
 
-TEST_F(SpeakerWavTest, AFileThatCannotBeCreatedIsDoneWithout) {
-  const auto path = dir_ / "no such folder" / "speaker.wav";
-  const auto out = OpenSpeakerOutput(/*mute=*/true, path.string(), 0);
-  ASSERT_NE(out, nullptr);
+TEST_F(SpeakerWavTest, APathThatCannotBeWrittenIsAnErrorNamingItAtOnce) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {(dir_ / "no such folder" / "speaker.wav").string(), std::strerror(ENOENT)},
+      {dir_.string(), std::strerror(EISDIR)},
+      {(dir_ / "fifo").string(), "nadie lee de esta FIFO"},
+      {(dir_ / "a\x1b[2Jb" / "x.wav").string(), std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    // The FIFO with no reader is not given its moment for one to come here.
+    const auto out =
+        OpenSpeakerOutput(/*mute=*/true, c.path, 0, error, std::chrono::milliseconds(0));
+    EXPECT_EQ(out, nullptr);
+    std::string shown = c.path;
+    if (const size_t esc = shown.find('\x1b'); esc != std::string::npos) {
+      shown.replace(esc, 1, "\\x1b");
+    }
+    EXPECT_EQ(error, "calculadora: grabacion del altavoz: " + shown + ": " + c.reason);
+
+    if (c.reason == "nadie lee de esta FIFO") {
+      continue;
+    }
+    // Without the error's caller, the machine does without the recording.
+    const auto without = OpenSpeakerOutput(/*mute=*/true, c.path, 0);
+    ASSERT_NE(without, nullptr);
+    without->Change(10 * kMs, 440);
+    without->Close(20 * kMs);
+    EXPECT_EQ(without->RecordingError(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no such folder"));
+}
+
+// SIGPIPE and SIGXFSZ ignored for the span of a test: the program ignores the first, and a
+// write that either would have ended the process with fails with EPIPE or EFBIG instead.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int sig) : sig_(sig) { previous_ = std::signal(sig, SIG_IGN); }
+  ~IgnoredSignal() { std::signal(sig_, previous_); }
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+ private:
+  int sig_;
+  void (*previous_)(int);
+};
+
+TEST_F(SpeakerWavTest, AFullDeviceIsToldAfterTheEnd) {
+  std::string error;
+  const auto out = OpenSpeakerOutput(/*mute=*/true, "/dev/full", 0, error);
+  ASSERT_NE(out, nullptr) << error;
   out->Change(10 * kMs, 440);
-  out->Close(20 * kMs);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  out->Change(30 * kMs, 0);
+  EXPECT_EQ(
+      out->RecordingError(),
+      std::string("calculadora: grabacion del altavoz interrumpida: ") + std::strerror(ENOSPC));
+  out->Change(50 * kMs, 880);
+  out->Close(100 * kMs);
+  EXPECT_EQ(
+      out->RecordingError(),
+      std::string("calculadora: grabacion del altavoz interrumpida: ") + std::strerror(ENOSPC));
+}
+
+TEST_F(SpeakerWavTest, AFileCutShortKeepsAHeaderThatCountsItsSamples) {
+  // A file size limit stands for a full disk: the writes fail part way, the header does not.
+  const IgnoredSignal xfsz(SIGXFSZ);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto path = dir_ / "cut.wav";
+  std::string error, recordingError;
+  {
+    rlimit limited = previous;
+    limited.rlim_cur = 44 + 10001;  // half a sample past 5000 samples
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto out = OpenSpeakerOutput(/*mute=*/true, path.string(), 0, error);
+    if (out) {
+      out->Change(0, 440);
+      out->Close(1000 * kMs);
+      recordingError = out->RecordingError();
+    }
+    setrlimit(RLIMIT_FSIZE, &previous);
+  }
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(recordingError, std::string("calculadora: grabacion del altavoz interrumpida: ") +
+                                std::strerror(EFBIG));
+  const std::vector<uint8_t> wav = ReadAll(path);
+  ASSERT_EQ(wav.size(), 44u + 10000u);
+  EXPECT_EQ(Le(wav, 4, 4), 36u + 10000u);
+  EXPECT_EQ(Le(wav, 40, 4), 10000u);
+}
+
+// Reads a FIFO to its end on a thread of its own. Its writer is open before it starts.
+class FifoReader {
+ public:
+  explicit FifoReader(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~FifoReader() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    close(fd_);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  // Everything read, once the writer has closed.
+  std::vector<uint8_t> Finish() {
+    thread_.join();
+    return bytes_;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::array<uint8_t, 4096> chunk;
+      const ssize_t n = read(fd_, chunk.data(), chunk.size());
+      if (n > 0) {
+        bytes_.insert(bytes_.end(), chunk.begin(), chunk.begin() + n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd p{fd_, POLLIN, 0};
+        poll(&p, 1, -1);
+      } else {
+        return;
+      }
+    }
+  }
+
+  int fd_;
+  std::vector<uint8_t> bytes_;
+  std::thread thread_;
+};
+
+TEST_F(SpeakerWavTest, AFifoGetsTheWholeRecordingAndAStreamsHeader) {
+  // Ten seconds are far more than the pipe holds: the rest waits for the reader in memory,
+  // never blocking the machine, and Close hands it over.
+  const auto fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  std::string error;
+  const auto out = OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error);
+  ASSERT_NE(out, nullptr) << error;
+  FifoReader reader(readEnd);
+  out->Change(100 * kMs, 440);
+  out->Change(9000 * kMs, 0);
+  out->Close(10000 * kMs);
+  EXPECT_EQ(out->RecordingError(), "");
+
+  SpeakerSynth synth;
+  synth.Schedule(NsToSamples(100 * kMs), 440);
+  synth.Schedule(NsToSamples(9000 * kMs), 0);
+  std::vector<int16_t> expected(static_cast<size_t>(NsToSamples(10000 * kMs)));
+  synth.Render(expected);
+
+  const std::vector<uint8_t> wav = reader.Finish();
+  ASSERT_EQ(wav.size(), 44 + 2 * expected.size());
+  EXPECT_EQ(Le(wav, 4, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Le(wav, 40, 4), 0xFFFFFFFFu - 36);
+  std::vector<int16_t> samples(expected.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(Le(wav, 44 + 2 * i, 2));
+  }
+  EXPECT_EQ(samples, expected);
+}
+
+TEST_F(SpeakerWavTest, AReaderThatQuitsStopsTheRecordingNotTheMachine) {
+  const IgnoredSignal pipe(SIGPIPE);
+  const auto fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  std::string error;
+  const auto out = OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error);
+  ASSERT_NE(out, nullptr) << error;
+  out->Change(10 * kMs, 440);
+  out->Change(100 * kMs, 0);
+  std::array<uint8_t, 100> head;
+  EXPECT_EQ(read(readEnd, head.data(), head.size()), 100);
+  close(readEnd);
+  EXPECT_EQ(out->RecordingError(), "");
+  out->Change(200 * kMs, 880);
+  const std::string stopped =
+      std::string("calculadora: grabacion del altavoz interrumpida: ") + std::strerror(EPIPE);
+  EXPECT_EQ(out->RecordingError(), stopped);
+  out->Change(300 * kMs, 0);
+  out->Close(400 * kMs);
+  EXPECT_EQ(out->RecordingError(), stopped);
 }
 
 }  // namespace

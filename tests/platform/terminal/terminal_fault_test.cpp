@@ -141,6 +141,9 @@ std::string EndedScreen(TmuxSession& tmux, int expectedStatus) {
   EXPECT_TRUE(SttyFlagOn(modes, "echo")) << modes;
   EXPECT_TRUE(SttyFlagOn(modes, "icanon")) << modes;
   EXPECT_EQ(PaneFormat(tmux, "#{cursor_flag}"), "1") << "the cursor is left hidden";
+  EXPECT_EQ(PaneFormat(tmux, "#{alternate_on}"), "0") << "left on the alternate screen";
+  EXPECT_EQ(PaneFormat(tmux, "#{mouse_any_flag}"), "0") << "mouse reports left on";
+  EXPECT_EQ(PaneFormat(tmux, "#{wrap_flag}"), "1") << "autowrap left off";
   return all.substr(0, stty == std::string::npos ? all.size() : stty);
 }
 
@@ -224,12 +227,26 @@ TEST_P(StopSignal, EndsTheRunLeavingTheScreenAsItWas) {
   EXPECT_EQ(EndedScreen(tmux, 128 + c.signal), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndHangUp, StopSignal,
+// Every signal whose default action would end the process takes the same way out.
+INSTANTIATE_TEST_SUITE_P(EveryEndingSignal, StopSignal,
                          testing::Values(StopCase{"TermInMenu", SIGTERM, false, false},
                                          StopCase{"TermInDialog", SIGTERM, true, false},
                                          StopCase{"TermWhileTooSmall", SIGTERM, false, true},
                                          StopCase{"HangUpInMenu", SIGHUP, false, false},
-                                         StopCase{"HangUpInDialog", SIGHUP, true, false}),
+                                         StopCase{"HangUpInDialog", SIGHUP, true, false},
+                                         StopCase{"User1InMenu", SIGUSR1, false, false},
+                                         StopCase{"User2InDialog", SIGUSR2, true, false},
+                                         StopCase{"AlarmInMenu", SIGALRM, false, false},
+                                         StopCase{"AlarmInDialog", SIGALRM, true, false},
+                                         StopCase{"VirtualAlarmInMenu", SIGVTALRM, false, false},
+                                         StopCase{"ProfilingInMenu", SIGPROF, false, false},
+                                         StopCase{"InputOutputInMenu", SIGIO, false, false},
+                                         StopCase{"PowerInMenu", SIGPWR, false, false},
+                                         StopCase{"CpuLimitInMenu", SIGXCPU, false, false},
+                                         StopCase{"StackFaultInMenu", SIGSTKFLT, false, false},
+                                         StopCase{"RealTimeInMenu", SIGRTMIN, false, false},
+                                         StopCase{"LastRealTimeInMenu", SIGRTMAX, false, false},
+                                         StopCase{"User1WhileTooSmall", SIGUSR1, false, true}),
                          [](const testing::TestParamInfo<StopCase>& param) {
                            return std::string(param.param.name);
                          });

@@ -6,12 +6,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "tmux_harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CALC_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALC_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace pc {
 namespace {
@@ -131,14 +140,24 @@ TEST_F(RealTerminal, ACrashStillRestoresTheTerminal) {
   ASSERT_EQ(kill(pid, SIGSEGV), 0);
   const std::optional<int> status = tmux.WaitForExit();
   ASSERT_TRUE(status.has_value()) << tmux.CaptureAll();
-  EXPECT_EQ(*status, 128 + SIGSEGV) << "ends by the signal, as it would have without a handler";
   const std::string after = tmux.CaptureAll();
+#if defined(CALC_ADDRESS_SANITIZER)
+  // The sanitizer's own handler, there before, is handed the fault: it reports and exits.
+  EXPECT_NE(after.find("AddressSanitizer"), std::string::npos) << after;
+#else
+  EXPECT_EQ(*status, 128 + SIGSEGV) << "ends by the signal, as it would have without a handler";
+#endif
   EXPECT_TRUE(SttyFlagOn(after, "echo")) << after;
   EXPECT_TRUE(SttyFlagOn(after, "icanon")) << after;
   EXPECT_EQ(tmux.Capture().find(kStartText), std::string::npos) << "left the alternate screen";
 }
 
-TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnContinue) {
+// Each signal that stops a job: the terminal given back while stopped, the program's modes
+// and screen again when continued.
+class JobStop : public RealTerminal, public testing::WithParamInterface<int> {};
+
+TEST_P(JobStop, GivesTheTerminalBackAndRedrawsOnContinue) {
+  const int signal = GetParam();
   PidFile pidFile;
   TmuxSession tmux(pidFile.Command(kCommand));
   ASSERT_TRUE(tmux.started());
@@ -148,7 +167,7 @@ TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnConti
   const std::string tty = tmux.PaneTty();
   EXPECT_FALSE(SttyFlagOn(SttyOf(tty), "icanon")) << "raw while running";
 
-  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_EQ(kill(pid, signal), 0);
   EXPECT_TRUE(tmux.WaitForTextGone(kStartText)) << "still on the alternate screen";
   const std::string stopped = WaitForFlag(tty, "icanon", true);
   EXPECT_TRUE(SttyFlagOn(stopped, "icanon")) << stopped;
@@ -160,6 +179,11 @@ TEST_F(RealTerminal, SuspendedFromOutsideItGivesTheTerminalBackAndRedrawsOnConti
   tmux.SendKeys({"Escape"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, JobStop, testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 // The main menu shows the mouse driver's pointer: a cell in reverse video.
 TEST_F(RealTerminal, MouseReportsMoveThePointer) {

@@ -45,11 +45,19 @@ struct Case {
   Events events;
 };
 
-Events ParseWhole(const std::string& bytes) {
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kStart = 1'000 * kMs;
+
+// Bytes fed at once, then the wait for more running out.
+Events ParseWhole(const std::string& bytes, Charset charset = Charset::kUtf8) {
   InputParser parser;
+  parser.SetCharset(charset);
   Events out;
-  parser.Feed(bytes, out);
-  parser.Flush(out);
+  parser.Feed(bytes, kStart, out);
+  if (parser.DeadlineNs() != kForever) {
+    parser.Expire(parser.DeadlineNs(), out);
+  }
+  EXPECT_EQ(parser.DeadlineNs(), kForever);
   return out;
 }
 
@@ -204,14 +212,162 @@ TEST(InputParser, LegacyMouse) {
 TEST(InputParser, BracketedPasteArrivesAsTypedCharacters) {
   ExpectTable({
       {"text", "\x1b[200~1+2\r\x1b[201~", {K('1', 2), K('+', 13), K('2', 3), K(13, 28)}},
-      {"escape sequences inside are no keys",
-       "\x1b[200~a\x1b[Ab\x1b[201~\x1b[A",
-       {K('a', 30), K('[', 26), K('A', 30), K('b', 48), X(kUp)}},
+      {"sequences inside are no keys, nor typed",
+       "\x1b[200~a\x1b[Ab\x1b[<0;5;5M\x1bOP\x1b[201~\x1b[A",
+       {K('a', 30), K('b', 48), X(kUp)}},
       {"UTF-8 inside", "\x1b[200~\xc3\xb1\x1b[201~", {K(0xA4, 0)}},
   });
 }
 
-// Every sequence must parse the same however the bytes are split between reads.
+TEST(InputParser, ControlStringsAreDroppedWhole) {
+  // Replies terminals send on their own, and strings a line may carry; around them, what was
+  // typed. None may give a key: in the menu '>' or '=' of a body would be Alt+key or a digit.
+  ExpectTable({
+      {"OSC title with BEL", "1\x1b]0;12345\a2", {K('1', 2), K('2', 3)}},
+      {"OSC colour reply with ST", "\x1b]11;rgb:0000/0000/0000\x1b\\", {}},
+      {"XTVERSION (DCS)", "\x1bP>|xterm(390)\x1b\\", {}},
+      {"kitty graphics reply (APC)", "\x1b_Gi=31;OK\x1b\\", {}},
+      {"PM", "\x1b^privacy 4\x1b\\", {}},
+      {"SOS", "\x1bXstart 3=\x1b\\", {}},
+      {"DCS ended by BEL", "\x1bP1$r0m\a5", {K('5', 6)}},
+      {"controls and UTF-8 in the body", "\x1b]2;\r\n\x7f\xc3\xb1\x03\a", {}},
+      {"CAN ends a string, and is no key", "\x1b]0;12\x18" "3", {K('3', 4)}},
+      {"SUB ends a string", "\x1bP>|x\x1a" "4", {K('4', 5)}},
+      {"another sequence cuts a string short", "\x1b]0;12\x1b[A", {X(kUp)}},
+      {"Esc then Esc inside a string", "\x1b]0;1\x1b\x1b[B", {X(kDown)}},
+      {"Alt+letters that are no introducers", "\x1bp\x1bx", {X(25), X(45)}},
+  });
+  // However long a body is, none of it is typed, and what follows it is.
+  const std::string huge = "\x1bP" + std::string(3 << 20, '7') + "\x1b\\" + "8";
+  EXPECT_EQ(ParseWhole(huge), Events{K('8', 9)});
+}
+
+TEST(InputParser, BrokenControlSequencesAreDroppedWhole) {
+  ExpectTable({
+      {"a parameter byte after an intermediate", "\x1b[<0;-5;3M", {}},
+      {"the same in an arrow", "\x1b[1 5A", {}},
+      {"a private marker after parameters", "\x1b[1;<5A", {}},
+      {"a byte above 7Fh", "\x1b[1\xc3\xb1" "A", {}},
+      {"read to its final byte, the rest typed", "\x1b[5$9;1;5~7", {K('7', 8)}},
+      {"CAN cancels it, and is no key", "\x1b[1;5\x18" "A", {K('A', 30)}},
+      {"SUB cancels it", "\x1b[<0;1\x1a" "B", {K('B', 48)}},
+      {"CAN cancels SS3", "\x1bO\x18" "C", {K('C', 46)}},
+      {"DEL inside is ignored", "\x1b[1\x7f~", {X(kHome)}},
+  });
+}
+
+TEST(InputParser, ParametersThatOverflowAreHeldAtTheLimit) {
+  ExpectTable({
+      {"not Home", "\x1b[99999999999999999999;1H", {}},
+      {"no tilde key", "\x1b[4294967297~", {}},
+      {"a modifier that overflows still leaves the key", "\x1b[1;99999999999999999999A", {X(kUp)}},
+      {"leading zeros", "\x1b[000000000000000000001;5H", {X(kHome)}},
+      {"mouse column held", "\x1b[<0;99999999999;5M", {Mo(65535, 5, 1)}},
+  });
+}
+
+TEST(InputParser, RepliesToQueriesAreNoKeys) {
+  ExpectTable({
+      {"cursor position report", "\x1b[12;40R", {}},
+      {"cursor position report at the top left", "\x1b[1;1R", {}},
+      {"cursor position report in row 1", "\x1b[1;40R", {}},
+      {"Shift+F3 and Ctrl+Alt+F3 as xterm sends them", "\x1b[1;2R\x1b[1;7R", {X(kF3), X(kF3)}},
+      {"bare CSI R", "\x1b[R", {X(kF3)}},
+      {"primary and secondary device attributes", "\x1b[?64;1;2;6c\x1b[>41;351;0c", {}},
+      {"kitty keyboard flags", "\x1b[?1u", {}},
+      {"mode report", "\x1b[?2004;2$y", {}},
+  });
+}
+
+TEST(InputParser, CharactersInLatin1AndAscii) {
+  for (const Charset charset : {Charset::kLatin1, Charset::kAscii}) {
+    EXPECT_EQ(ParseWhole("\xf1\xe9\xbd\xa0", charset), (Events{K(0xA4, 0), K(0x82, 0), K(0xAB, 0),
+                                                                K(0xFF, 0)}));
+    // 8-bit Alt+5 is the byte of µ: read as that character, as in UTF-8.
+    EXPECT_EQ(ParseWhole("\xb5", charset), Events{K(0xE6, 0)});
+    // C1 controls, and characters code page 437 lacks (¤, ¾), give nothing.
+    EXPECT_EQ(ParseWhole("\x80\x9b\xa4\xbe" "a", charset), Events{K('a', 30)});
+    // UTF-8 bytes are two Latin-1 characters: Ã (none) and ± (F1h).
+    EXPECT_EQ(ParseWhole("\xc3\xb1", charset), Events{K(0xF1, 0)});
+    EXPECT_EQ(ParseWhole("\x1b[A\x1b]0;\xe9\a", charset), Events{X(kUp)});
+  }
+}
+
+// Bytes that come in pieces, each after a delay.
+struct Piece {
+  int64_t afterMs;
+  std::string bytes;
+};
+
+Events ParseTimed(const std::vector<Piece>& pieces) {
+  InputParser parser;
+  Events out;
+  int64_t now = kStart;
+  for (const Piece& piece : pieces) {
+    // As a host waits: up to the deadline, at which what is kept is given up.
+    const int64_t next = now + piece.afterMs * kMs;
+    while (parser.DeadlineNs() <= next) {
+      parser.Expire(parser.DeadlineNs(), out);
+    }
+    now = next;
+    parser.Feed(piece.bytes, now, out);
+  }
+  while (parser.DeadlineNs() != kForever) {
+    parser.Expire(parser.DeadlineNs(), out);
+  }
+  return out;
+}
+
+TEST(InputParser, ASequenceWaitsASecondForItsNextByte) {
+  struct TimedCase {
+    const char* what;
+    std::vector<Piece> pieces;
+    Events events;
+  };
+  const std::vector<TimedCase> cases = {
+      {"mouse motion 30 ms apart", {{0, "\x1b[<35;40"}, {30, ";12M"}}, {Mo(40, 12, 0)}},
+      {"mouse motion 500 ms apart", {{0, "\x1b[<35;40"}, {500, ";12M"}}, {Mo(40, 12, 0)}},
+      {"after ESC [", {{0, "\x1b["}, {500, "<0;3;4M"}}, {Mo(3, 4, 1)}},
+      {"SS3", {{0, "\x1bO"}, {500, "P"}}, {X(kF1)}},
+      {"legacy mouse", {{0, "\x1b[M "}, {300, "*"}, {300, "%"}}, {Mo(10, 5, 1)}},
+      {"UTF-8", {{0, "\xc3"}, {500, "\xb1"}}, {K(0xA4, 0)}},
+      {"a string", {{0, "\x1b]0;12"}, {500, "34"}, {500, "\x1b"}, {500, "\\5"}}, {K('5', 6)}},
+      {"a 20 KB sequence in 3000-byte pieces",
+       [] {
+         std::vector<Piece> pieces;
+         const std::string big = "\x1b[" + std::string(20'000, '1') + "~";
+         for (size_t at = 0; at < big.size(); at += 3000) {
+           pieces.push_back({30, big.substr(at, 3000)});
+         }
+         return pieces;
+       }(),
+       {}},
+      {"given up after 1 s: the rest is typed", {{0, "\x1b[<35;40"}, {1000, ";1M"}},
+       {K(';', 39), K('1', 2), K('M', 50)}},
+      {"a lone Esc after 25 ms", {{0, "\x1b"}, {25, "[A"}}, {K(27, 1), K('[', 26), K('A', 30)}},
+      {"Esc then a key within 25 ms is Alt", {{0, "\x1b"}, {24, "n"}}, {X(49)}},
+      {"Alt+Shift+O after 1 s", {{0, "\x1bO"}, {1000, "1"}}, {X(24), K('1', 2)}},
+  };
+  for (const TimedCase& c : cases) {
+    EXPECT_EQ(ParseTimed(c.pieces), c.events) << c.what;
+  }
+}
+
+TEST(InputParser, DeadlinesForALoneEscAndForASequence) {
+  InputParser parser;
+  Events out;
+  EXPECT_EQ(parser.DeadlineNs(), kForever);
+  parser.Feed("\x1b", kStart, out);
+  EXPECT_EQ(parser.DeadlineNs(), kStart + 25 * kMs);
+  parser.Expire(kStart + 24 * kMs, out);  // too early: nothing
+  EXPECT_TRUE(out.empty());
+  parser.Feed("[1;5", kStart + 10 * kMs, out);
+  EXPECT_EQ(parser.DeadlineNs(), kStart + 1010 * kMs);
+  parser.Feed("A", kStart + 20 * kMs, out);
+  EXPECT_EQ(out, Events{X(kUp)});
+  EXPECT_EQ(parser.DeadlineNs(), kForever);
+}
+
 TEST(InputParser, SequencesSplitBetweenReads) {
   const std::vector<std::string> inputs = {
       "\x1bOP",
@@ -224,54 +380,87 @@ TEST(InputParser, SequencesSplitBetweenReads) {
       "\x1b[1;5D",
       "\x1b[12;40Rq",
       "\x1bn",
+      "\x1bP>|xterm(390)\x1b\\1",
   };
   for (const std::string& input : inputs) {
     const Events whole = ParseWhole(input);
     for (size_t cut = 1; cut < input.size(); ++cut) {
-      InputParser parser;
-      Events out;
-      parser.Feed(input.substr(0, cut), out);
-      parser.Feed(input.substr(cut), out);
-      EXPECT_FALSE(parser.HasPending());
-      EXPECT_EQ(out, whole) << "input " << testing::PrintToString(input) << " cut at " << cut;
+      // Past a lone Esc only within its 25 ms; elsewhere half a second later.
+      const int64_t afterMs = input[cut - 1] == '\x1b' ? 20 : 500;
+      EXPECT_EQ(ParseTimed({{0, input.substr(0, cut)}, {afterMs, input.substr(cut)}}), whole)
+          << "input " << testing::PrintToString(input) << " cut at " << cut;
     }
   }
 }
 
-TEST(InputParser, LoneEscIsTheEscKeyOnlyAfterFlush) {
-  InputParser parser;
-  Events out;
-  parser.Feed("\x1b", out);
-  EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(parser.HasPending());
-  parser.Flush(out);
-  EXPECT_EQ(out, Events{K(27, 1)});
-  EXPECT_FALSE(parser.HasPending());
-}
-
-TEST(InputParser, FlushDropsAPartialSequenceWhole) {
-  const std::vector<std::string> partials = {"\x1b[",    "\x1b[1;", "\x1b[<0;10",
-                                             "\x1b[M a", "\x1b[[",  "\xe2\x82"};
+TEST(InputParser, ExpireDropsAPartialSequenceWhole) {
+  const std::vector<std::string> partials = {"\x1b[",    "\x1b[1;", "\x1b[<0;10", "\x1b[M a",
+                                             "\x1b[[",   "\xe2\x82", "\x1b]0;t",  "\x1bP1",
+                                             "\x1b]0\x1b"};
   for (const std::string& partial : partials) {
-    InputParser parser;
-    Events out;
-    parser.Feed(partial, out);
-    EXPECT_TRUE(parser.HasPending()) << testing::PrintToString(partial);
-    parser.Flush(out);
     // What comes later is parsed afresh, with nothing of the partial sequence typed.
-    parser.Feed("A", out);
-    EXPECT_EQ(out, Events{K('A', 30)}) << testing::PrintToString(partial);
+    EXPECT_EQ(ParseTimed({{0, partial}, {1000, "A"}}), Events{K('A', 30)})
+        << testing::PrintToString(partial);
   }
 }
 
-TEST(InputParser, FlushInsideAPasteEndsItWhenTheEndMarkerStalled) {
+TEST(InputParser, AnUnterminatedPasteEnds) {
+  const Events typed = {K('1', 2), K('2', 3)};
+  auto then = [&typed](std::initializer_list<InputEvent> more) {
+    Events all = typed;
+    all.insert(all.end(), more);
+    return all;
+  };
+  struct PasteCase {
+    const char* what;
+    std::vector<Piece> pieces;
+    Events events;
+  };
+  const std::vector<PasteCase> cases = {
+      // Keys and mouse reports while it lasts are neither keys nor typed; a lone Esc is the Esc
+      // key, and ends it.
+      {"at a lone Esc",
+       {{0, "\x1b[200~12"}, {100, "\x1b[A\x1b[<35;5;5M\x1bOP"}, {100, "\x1b"}, {100, "\x1b[A"}},
+       then({K(27, 1), X(kUp)})},
+      {"after a second with nothing", {{0, "\x1b[200~12"}, {1000, "\x1b[A"}}, then({X(kUp)})},
+      {"a second after it began, however much comes",
+       {{0, "\x1b[200~12"}, {400, "\x1b[<35;5;5M"}, {400, "\x1b[<35;6;5M"}, {400, "\x1b[<35;7;5M"},
+        {100, "\x1b[B"}},
+       then({Mo(7, 5, 0), X(kDown)})},
+      {"after 4 KiB",
+       {{0, "\x1b[200~12" + std::string(InputParser::kPasteMaxBytes, '\r')}, {0, "\x1b[A"}},
+       [&] {
+         Events all = typed;
+         all.insert(all.end(), InputParser::kPasteMaxBytes, K(13, 28));
+         all.push_back(X(kUp));
+         return all;
+       }()},
+      {"its end marker split 500 ms", {{0, "\x1b[200~12\x1b[20"}, {500, "1~\x1b[A"}}, then({X(kUp)})},
+      {"Esc Esc inside: the first is pasted, the second is the key",
+       {{0, "\x1b[200~12\x1b\x1b"}, {30, "\x1b[B"}},
+       then({K(27, 1), X(kDown)})},
+  };
+  for (const PasteCase& c : cases) {
+    EXPECT_EQ(ParseTimed(c.pieces), c.events) << c.what;
+  }
+}
+
+TEST(InputParser, AnUnterminatedSequenceOfMegabytesIsReadOnce) {
+  // Each read goes on from where the last stopped: 2 MiB of one sequence in 4 KiB reads costs
+  // what its bytes cost, not a parse of all kept bytes on every read.
   InputParser parser;
   Events out;
-  parser.Feed("\x1b[200~x\x1b[20", out);
-  EXPECT_EQ(out, Events{K('x', 45)});
-  parser.Flush(out);
-  parser.Feed("\x1b[A", out);
-  EXPECT_EQ(out, (Events{K('x', 45), X(kUp)}));
+  int64_t now = kStart;
+  parser.Feed("\x1b[", now, out);
+  const std::string chunk(4096, '7');
+  for (int k = 0; k < 512; ++k) {
+    now += kMs;
+    parser.Feed(chunk, now, out);
+  }
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(parser.DeadlineNs(), now + InputParser::kSequenceTimeoutNs);
+  parser.Feed(";5H1", now, out);  // ended: Home with an absurd first parameter is no Home
+  EXPECT_EQ(out, Events{K('1', 2)});
 }
 
 }  // namespace

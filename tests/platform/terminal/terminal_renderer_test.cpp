@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "platform/pc/cp437.h"
+#include "platform/terminal/terminal_info.h"
 
 namespace pc {
 namespace {
 
-// A terminal of exactly 80 x 25 that understands only what the renderer may send. It wraps
+// A terminal (80 x 25 unless told) that understands only what the renderer may send. It wraps
 // like xterm (a character written in the last column leaves the cursor waiting there; the next
 // one goes to the next row), so output that relies on the cursor past the margin shows up as
-// text in the wrong place. Anything it does not understand fails the test.
+// text in the wrong place. It takes bytes in one character set and has the VT100's two graphic
+// sets (ESC ( and ESC ) designate, SI and SO shift). Anything it does not understand fails the
+// test.
 class FakeTerminal {
  public:
   struct Sgr {
@@ -25,8 +28,16 @@ class FakeTerminal {
   struct Cell {
     char32_t ch = U' ';
     Sgr sgr;
+    bool graphic = false;  // ch was written in the line-drawing set
     bool operator==(const Cell&) const = default;
   };
+
+  explicit FakeTerminal(int columns = kScreenColumns, int rows = kScreenRows,
+                        Charset charset = Charset::kUtf8)
+      : columns_(columns),
+        rows_(rows),
+        charset_(charset),
+        cells_(static_cast<size_t>(columns * rows)) {}
 
   void Apply(const std::string& bytes) {
     size_t i = 0;
@@ -34,10 +45,26 @@ class FakeTerminal {
       const auto b = static_cast<uint8_t>(bytes[i]);
       if (b == 0x1B) {
         i = Sequence(bytes, i);
+      } else if (b == 0x0E || b == 0x0F) {  // SO, SI
+        shifted_ = b == 0x0E;
+        ++i;
+      } else if (b == '\n') {
+        if (++row == rows_) {
+          row = rows_ - 1;
+          ++scrolled;
+        }
+        wrapPending_ = false;
+        ++i;
       } else {
         ASSERT_GE(b, 0x20) << "raw control byte at " << i;
         ASSERT_NE(b, 0x7F) << "raw DEL at " << i;
-        const int32_t cp = DecodeUtf8(bytes, i);
+        int32_t cp = b;
+        if (charset_ == Charset::kUtf8) {
+          cp = DecodeUtf8(bytes, i);
+        } else {
+          ++i;
+          ASSERT_FALSE(charset_ == Charset::kAscii && b >= 0x80) << "8-bit byte at " << i - 1;
+        }
         ASSERT_GE(cp, 0x20) << "invalid UTF-8 or a control character";
         ASSERT_FALSE(cp >= 0x80 && cp < 0xA0) << "a C1 control character";
         Print(static_cast<char32_t>(cp));
@@ -45,20 +72,52 @@ class FakeTerminal {
     }
   }
 
-  const Cell& At(int c, int r) const { return cells_[r * kScreenColumns + c]; }
+  const Cell& At(int c, int r) const { return cells_[static_cast<size_t>(r * columns_ + c)]; }
   bool operator==(const FakeTerminal& o) const {
     return cells_ == o.cells_ && cursorOn == o.cursorOn &&
            (!cursorOn || (column == o.column && row == o.row));
+  }
+  std::u32string RowText(int r) const {
+    std::u32string text;
+    for (int c = 0; c < columns_; ++c) {
+      text += At(c, r).ch;
+    }
+    return text.substr(0, text.find_last_not_of(U' ') + 1);
   }
 
   int column = 0, row = 0;
   bool cursorOn = true;
   int cursorStyle = 0;
+  std::string cursorColor;  // the last OSC 12's colour; empty for the terminal's own
+  int cursorColorsSet = 0;
+  int scrolled = 0;  // line feeds on the last row
+  const Sgr& CurrentSgr() const { return sgr_; }
+  bool InLineDrawing() const { return (shifted_ ? g1_ : g0_) == '0'; }
 
  private:
+  // OSC 12 (the cursor's colour), ended by BEL: the only string the renderer sends.
+  size_t OperatingSystemCommand(const std::string& bytes, size_t i) {
+    const size_t end = bytes.find('\a', i);
+    EXPECT_NE(end, std::string::npos) << "OSC not ended by BEL";
+    const std::string body = bytes.substr(i + 2, end - i - 2);
+    EXPECT_TRUE(body.starts_with("12;rgb:")) << "unexpected OSC " << body;
+    cursorColor = body.substr(7);
+    ++cursorColorsSet;
+    return end == std::string::npos ? bytes.size() : end + 1;
+  }
+
   size_t Sequence(const std::string& bytes, size_t i) {
     EXPECT_LT(i + 1, bytes.size());
-    EXPECT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
+    if (bytes[i + 1] == ']') {
+      return OperatingSystemCommand(bytes, i);
+    }
+    if (bytes[i + 1] == '(' || bytes[i + 1] == ')') {  // designate G0 or G1
+      EXPECT_LT(i + 2, bytes.size());
+      EXPECT_TRUE(bytes[i + 2] == '0' || bytes[i + 2] == 'B') << "unexpected set " << bytes[i + 2];
+      (bytes[i + 1] == '(' ? g0_ : g1_) = bytes[i + 2];
+      return i + 3;
+    }
+    EXPECT_EQ(bytes[i + 1], '[') << "only CSI, OSC and set designations are expected";
     size_t j = i + 2;
     std::string params;
     while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '?') || bytes[j] == ' ')) {
@@ -91,10 +150,10 @@ class FakeTerminal {
     } else if (final == 'H') {
       row = arg(0, 1) - 1;
       column = arg(1, 1) - 1;
-      EXPECT_TRUE(row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns);
+      EXPECT_TRUE(row >= 0 && row < rows_ && column >= 0 && column < columns_);
       wrapPending_ = false;
     } else if (final == 'C') {
-      column = std::min(column + arg(0, 1), kScreenColumns - 1);
+      column = std::min(column + arg(0, 1), columns_ - 1);
       wrapPending_ = false;
     } else if (final == 'J') {
       EXPECT_EQ(arg(0, 0), 2);
@@ -132,22 +191,27 @@ class FakeTerminal {
     if (wrapPending_) {
       wrapPending_ = false;
       column = 0;
-      if (++row == kScreenRows) {
+      if (++row == rows_) {
         ADD_FAILURE() << "the screen scrolled";
-        row = kScreenRows - 1;
+        row = rows_ - 1;
       }
     }
-    cells_[row * kScreenColumns + column] = Cell{cp, sgr_};
-    if (column == kScreenColumns - 1) {
+    const bool graphic = (shifted_ ? g1_ : g0_) == '0';
+    cells_[static_cast<size_t>(row * columns_ + column)] = Cell{cp, sgr_, graphic};
+    if (column == columns_ - 1) {
       wrapPending_ = true;
     } else {
       ++column;
     }
   }
 
-  std::array<Cell, kScreenCells> cells_{};
+  int columns_, rows_;
+  Charset charset_;
+  std::vector<Cell> cells_;
   Sgr sgr_;
   bool wrapPending_ = false;
+  char g0_ = 'B', g1_ = 'B';
+  bool shifted_ = false;
 };
 
 ScreenSnapshot Blank(uint8_t attr = 0x07) {
@@ -176,6 +240,13 @@ FakeTerminal::Sgr Colors(int fg, int bg, bool bold = false, bool blink = false) 
   return sgr;
 }
 
+// Line drawing as xterm's entry switches it (ESC ( 0) and as the VT100's (SO and SI, once G1
+// is designated), with the pairs of screen's entry.
+constexpr std::string_view kVt100Pairs =
+    "++,,--..00``aaffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+const AlternateCharset kXtermLines{std::string(kVt100Pairs), "\x1b(0", "\x1b(B", ""};
+const AlternateCharset kVt100Lines{std::string(kVt100Pairs), "\x0e", "\x0f", "\x1b(B\x1b)0"};
+
 TEST(TerminalRenderer, EveryByteShowsAsItsGlyphAndNoneAsAControlCharacter) {
   ScreenSnapshot s = Blank();
   for (int c = 0; c < 256; ++c) {
@@ -186,6 +257,11 @@ TEST(TerminalRenderer, EveryByteShowsAsItsGlyphAndNoneAsAControlCharacter) {
   const std::string out = renderer.Render(s);
   for (size_t i = 0; i < out.size(); ++i) {
     const auto b = static_cast<uint8_t>(out[i]);
+    if (b == 0x1B && out[i + 1] == ']') {  // the cursor's colour, to its BEL
+      i = out.find('\a', i);
+      ASSERT_NE(i, std::string::npos);
+      continue;
+    }
     ASSERT_TRUE(b >= 0x20 || b == 0x1B) << "byte " << int{b} << " at " << i;
     if (b == 0x1B) {
       ASSERT_EQ(out[i + 1], '[');
@@ -222,7 +298,7 @@ TEST(TerminalRenderer, ColoursFromThePcPalette) {
   for (const Case& c : cases) {
     ScreenSnapshot s = Blank();
     Put(s, 10, 3, "X", c.attr);
-    TerminalRenderer renderer({c.sixteen, true});
+    TerminalRenderer renderer(TerminalCaps{.sixteenColors = c.sixteen});
     FakeTerminal term;
     term.Apply(renderer.Render(s));
     EXPECT_EQ(term.At(10, 3).sgr, c.sgr) << "attribute " << int{c.attr} << " sixteen " << c.sixteen;
@@ -274,14 +350,9 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   EXPECT_EQ(renderer.Render(s), "") << "nothing changed, nothing sent";
 
   Put(s, 5, 2, "7", 0x1F);  // a digit typed at the cursor
+  Put(s, 30, 20, "Fin", 0x4E);
   s.cursorColumn = 6;
-  const std::string typed = renderer.Render(s);
-  term.Apply(typed);
-  EXPECT_EQ(term.At(5, 2).ch, U'7');
-  EXPECT_EQ(term.column, 6);
-  EXPECT_EQ(term.row, 2);
-  EXPECT_LE(typed.size(), 24u) << testing::PrintToString(typed);
-  EXPECT_EQ(typed.find("\x1b[0;"), std::string::npos) << "colours unchanged, none sent";
+  term.Apply(renderer.Render(s));
 
   renderer.Invalidate();
   FakeTerminal fresh;
@@ -289,23 +360,81 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   EXPECT_TRUE(fresh == term) << "a redraw after Invalidate shows the same screen";
 }
 
+// A digit typed where the cursor stands, the cursor moving on: the character alone, on every
+// kind of terminal.
+TEST(TerminalRenderer, TypedDigitIsTheCharacterAlone) {
+  struct Case {
+    const char* what;
+    TerminalCaps caps;
+    int columns, rows;
+    bool mono;
+  };
+  const AlternateCharset vt100{"qqxxllkk", "\x0e", "\x0f", "\x1b)0"};
+  const std::vector<Case> cases = {
+      {"UTF-8", {}, 80, 25, false},
+      {"eight colours", {.sixteenColors = false}, 80, 25, false},
+      {"monochrome", {}, 80, 25, true},
+      {"ASCII with line drawing", {.charset = Charset::kAscii, .alternate = vt100}, 80, 25, false},
+      {"centred", {}, 120, 40, false},
+  };
+  for (const Case& c : cases) {
+    TerminalRenderer renderer(c.caps);
+    renderer.SetTerminalSize(c.columns, c.rows);
+    FakeTerminal term(c.columns, c.rows, c.caps.charset);
+    ScreenSnapshot s = Blank(c.mono ? 0x07 : 0x70);
+    Put(s, 0, 0, "\xc9\xcd\xbb", 0x1F);           // lines for the alternate set
+    Put(s, 30, 9, "12                  ", 0x1F);  // a field with two digits in it
+    s.mono = c.mono;
+    s.cursorColumn = 32;
+    s.cursorRow = 9;
+    term.Apply(renderer.Render(s));
+    Put(s, 32, 9, "3", 0x1F);
+    s.cursorColumn = 33;
+    const std::string typed = renderer.Render(s);
+    EXPECT_EQ(typed, "3") << c.what;
+    term.Apply(typed);
+    const int left = renderer.OriginColumn();
+    const int top = renderer.OriginRow();
+    EXPECT_EQ(term.At(left + 32, top + 9).ch, U'3') << c.what;
+    EXPECT_EQ(term.column, left + 33) << c.what;
+    EXPECT_EQ(term.row, top + 9) << c.what;
+    EXPECT_TRUE(term.cursorOn) << c.what;
+    EXPECT_EQ(renderer.Render(s), "") << c.what << ": the same frame again";
+  }
+}
+
 // Random screens changing a little each frame, each frame's output applied on top of the last:
 // the terminal must always look as a full redraw of the frame makes it look.
 TEST(TerminalRenderer, DifferencesAddUpToTheFullScreen) {
-  for (const bool mono : {false, true}) {
-    std::mt19937 rng(mono ? 7 : 11);
+  struct Setup {
+    const char* what;
+    bool mono;
+    int columns, rows;
+    Charset charset;
+    AlternateCharset alternate;
+  };
+  const std::vector<Setup> setups = {
+      {"colour", false, 80, 25, Charset::kUtf8, {}},
+      {"mono", true, 80, 25, Charset::kUtf8, {}},
+      {"centred, Latin-1, SO/SI", false, 120, 40, Charset::kLatin1, kVt100Lines},
+      {"centred, ASCII, ESC (", false, 83, 27, Charset::kAscii, kXtermLines},
+  };
+  for (const Setup& setup : setups) {
+    std::mt19937 rng(setup.mono ? 7 : 11);
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    TerminalRenderer renderer({pick(2) == 0, true});
-    FakeTerminal term;
+    TerminalRenderer renderer(TerminalCaps{
+        .sixteenColors = pick(2) == 0, .charset = setup.charset, .alternate = setup.alternate});
+    renderer.SetTerminalSize(setup.columns, setup.rows);
+    FakeTerminal term(setup.columns, setup.rows, setup.charset);
     ScreenSnapshot s = Blank();
-    s.mono = mono;
+    s.mono = setup.mono;
     for (int frame = 0; frame < 150; ++frame) {
       const int changes = pick(4) == 0 ? 200 : pick(12);
       for (int k = 0; k < changes; ++k) {
         // Runs of cells, often in few attributes and characters, so that gaps get bridged.
         int i = pick(kScreenCells);
         for (int len = 1 + pick(6); len > 0 && i < kScreenCells; --len, i += 1 + pick(3)) {
-          s.page[2 * i] = static_cast<uint8_t>(pick(3) == 0 ? pick(256) : 'a' + pick(3));
+          s.page[2 * i] = static_cast<uint8_t>(pick(3) == 0 ? pick(256) : "ab\xcd"[pick(3)]);
           s.page[2 * i + 1] =
               static_cast<uint8_t>(pick(3) == 0 ? pick(256) : 0x07 + 0x10 * pick(2));
         }
@@ -317,13 +446,14 @@ TEST(TerminalRenderer, DifferencesAddUpToTheFullScreen) {
       s.pointerColumn = pick(kScreenColumns);
       s.pointerRow = pick(kScreenRows);
       term.Apply(renderer.Render(s));
+      ASSERT_FALSE(term.InLineDrawing()) << "line drawing left on, " << setup.what;
 
-      FakeTerminal expected;
+      FakeTerminal expected(setup.columns, setup.rows, setup.charset);
       TerminalRenderer again = renderer;
       again.Invalidate();
       expected.Apply(again.Render(s));
-      ASSERT_TRUE(term == expected) << "frame " << frame << (mono ? " mono" : " colour");
-      if (!mono) {
+      ASSERT_TRUE(term == expected) << "frame " << frame << ", " << setup.what;
+      if (!setup.mono && setup.charset == Charset::kUtf8) {
         for (int i = 0; i < kScreenCells; ++i) {
           ASSERT_EQ(term.At(i % 80, i / 80).ch, Cp437ToUnicode(s.page[2 * i])) << "cell " << i;
         }
@@ -396,7 +526,7 @@ TEST(TerminalRenderer, HardwareCursor) {
   EXPECT_EQ(term.cursorStyle, 1);
   EXPECT_EQ(renderer.Render(s), "");
 
-  TerminalRenderer console({false, false});  // the Linux console: no DECSCUSR
+  TerminalRenderer console(DescribeTerminal("linux", "", std::nullopt).caps);  // no DECSCUSR
   EXPECT_EQ(console.Render(s).find(" q"), std::string::npos);
 }
 
@@ -414,6 +544,243 @@ TEST(TerminalRenderer, TooSmallMessageThenAFullRedraw) {
   EXPECT_EQ(term.At(3, 0).ch, U'a');
 }
 
+// Outside UTF-8: the letters in Latin-1 where the set has them, the lines through the
+// terminal's line-drawing set, a plain ASCII character for the rest, and never a control.
+TEST(TerminalRenderer, CharacterSetsOtherThanUtf8) {
+  struct Setup {
+    const char* what;
+    Charset charset;
+    AlternateCharset alternate;
+  };
+  const std::vector<Setup> setups = {
+      {"Latin-1, ESC (", Charset::kLatin1, kXtermLines},
+      {"Latin-1, SO/SI", Charset::kLatin1, kVt100Lines},
+      {"Latin-1, no line drawing", Charset::kLatin1, {}},
+      {"ASCII, SO/SI", Charset::kAscii, kVt100Lines},
+      {"ASCII, no line drawing", Charset::kAscii, {}},
+  };
+  struct Glyph {
+    uint8_t pc;
+    char32_t latin1;  // 0: not in Latin-1
+    char32_t line;    // the VT100 graphic; 0: none
+    char32_t ascii;
+  };
+  const std::vector<Glyph> glyphs = {
+      {0xA4, U'ñ', 0, 'n'}, {0xA5, U'Ñ', 0, 'N'}, {0xA0, U'á', 0, 'a'},   {0x82, U'é', 0, 'e'},
+      {0xA1, U'í', 0, 'i'}, {0xA2, U'ó', 0, 'o'}, {0xA3, U'ú', 0, 'u'},   {0x81, U'ü', 0, 'u'},
+      {0xA8, U'¿', 0, '?'}, {0xAD, U'¡', 0, '!'}, {0xF8, U'°', 'f', 'o'}, {0xCD, 0, 'q', '-'},
+      {0xBA, 0, 'x', '|'},  {0xC9, 0, 'l', '+'},  {0xBB, 0, 'k', '+'},    {0xC8, 0, 'm', '+'},
+      {0xBC, 0, 'j', '+'},  {0xB3, 0, 'x', '|'},  {0xC4, 0, 'q', '-'},    {0xC5, 0, 'n', '+'},
+      {0xCC, 0, 't', '+'},  {0xB9, 0, 'u', '+'},  {0xDB, 0, '0', '#'},    {0xAB, 0, 0, '?'},
+      {'A', U'A', 0, 'A'},  {0x00, U' ', 0, ' '},
+  };
+  for (const Setup& setup : setups) {
+    ScreenSnapshot s = Blank();
+    for (int c = 0; c < 256; ++c) {
+      s.page[2 * c] = static_cast<uint8_t>(c);
+      s.page[2 * c + 1] = static_cast<uint8_t>(0x07 + 0x10 * (c % 3));
+    }
+    TerminalRenderer renderer(TerminalCaps{.charset = setup.charset, .alternate = setup.alternate});
+    FakeTerminal term(kScreenColumns, kScreenRows, setup.charset);  // fails on any control
+    term.Apply(renderer.Render(s));
+    EXPECT_FALSE(term.InLineDrawing()) << setup.what;
+    const bool lines = !setup.alternate.enter.empty();
+    for (const Glyph& g : glyphs) {
+      const FakeTerminal::Cell& cell = term.At(g.pc % 80, g.pc / 80);
+      if (setup.charset == Charset::kLatin1 && g.latin1 != 0) {
+        EXPECT_EQ(cell.ch, g.latin1) << setup.what << " " << int{g.pc};
+        EXPECT_FALSE(cell.graphic);
+      } else if (lines && g.line != 0) {
+        EXPECT_EQ(cell.ch, g.line) << setup.what << " " << int{g.pc};
+        EXPECT_TRUE(cell.graphic) << setup.what << " " << int{g.pc};
+      } else {
+        EXPECT_EQ(cell.ch, g.ascii) << setup.what << " " << int{g.pc};
+        EXPECT_FALSE(cell.graphic);
+      }
+    }
+    // Every other cell: the character itself (only Latin-1 has any beyond ASCII) or a 7-bit
+    // stand-in.
+    for (int c = 0; c < 256; ++c) {
+      const char32_t ch = term.At(c % 80, c / 80).ch;
+      EXPECT_TRUE(ch < 0x7F || (setup.charset == Charset::kLatin1 &&
+                                ch == Cp437ToUnicode(static_cast<uint8_t>(c))))
+          << setup.what << " " << c;
+    }
+  }
+}
+
+// On a larger terminal the screen sits in the middle and the rest is black, the PC's border;
+// a resize centres it again.
+TEST(TerminalRenderer, CentredInALargerTerminal) {
+  struct Case {
+    int columns, rows, left, top;
+  };
+  const std::vector<Case> cases = {
+      {120, 40, 20, 7}, {80, 25, 0, 0}, {81, 26, 0, 0}, {83, 30, 1, 2}, {200, 60, 60, 17},
+  };
+  ScreenSnapshot s = Blank(0x1F);
+  Put(s, 0, 0, "Hola", 0x1F);
+  Put(s, 79, 24, "Z", 0x4E);
+  s.cursorColumn = 10;
+  s.cursorRow = 5;
+  TerminalRenderer renderer;  // one renderer, resized from case to case
+  for (const Case& c : cases) {
+    renderer.SetTerminalSize(c.columns, c.rows);
+    EXPECT_EQ(renderer.OriginColumn(), c.left);
+    EXPECT_EQ(renderer.OriginRow(), c.top);
+    FakeTerminal term(c.columns, c.rows);
+    term.Apply(renderer.Render(s));
+    EXPECT_EQ(term.At(c.left, c.top).ch, U'H') << c.columns << "x" << c.rows;
+    EXPECT_EQ(term.At(c.left + 79, c.top + 24).ch, U'Z') << c.columns << "x" << c.rows;
+    EXPECT_EQ(term.column, c.left + 10);
+    EXPECT_EQ(term.row, c.top + 5);
+    int surround = 0;
+    for (int row = 0; row < c.rows; ++row) {
+      for (int column = 0; column < c.columns; ++column) {
+        if (row >= c.top && row < c.top + kScreenRows && column >= c.left &&
+            column < c.left + kScreenColumns) {
+          continue;
+        }
+        ++surround;
+        const FakeTerminal::Cell& cell = term.At(column, row);
+        ASSERT_EQ(cell.ch, U' ') << column << "," << row;
+        ASSERT_EQ(cell.sgr.bg, 40) << column << "," << row << " in " << c.columns << "x" << c.rows;
+      }
+    }
+    EXPECT_EQ(surround, c.columns * c.rows - kScreenCells);
+
+    Put(s, 40, 12, "x", 0x1F);  // a change, drawn at the same origin
+    term.Apply(renderer.Render(s));
+    EXPECT_EQ(term.At(c.left + 40, c.top + 12).ch, U'x');
+    Put(s, 40, 12, " ", 0x1F);
+  }
+}
+
+// For a terminal without an alternate screen: the last screen stays, in the terminal's own
+// colours where the program's are the start-up ones or black blanks, the pointer gone, the
+// cursor at the start of the row under the last one that shows anything.
+TEST(TerminalRenderer, FinalScreenInTheTerminalsOwnColours) {
+  struct Case {
+    const char* what;
+    int columns, rows;
+    bool drawnBefore;
+    int lastRow;
+    int cursorRow, scrolled;  // on the terminal
+  };
+  const std::vector<Case> cases = {
+      {"after the screen was drawn", 80, 25, true, 8, 9, 0},
+      {"from nothing", 80, 25, false, 8, 9, 0},
+      {"centred", 100, 31, true, 8, 12, 0},
+      {"bottom row used: a line feed scrolls", 80, 25, true, 24, 24, 1},
+      {"bottom row used, centred", 100, 31, true, 24, 28, 0},
+  };
+  for (const Case& c : cases) {
+    ScreenSnapshot s = Blank(0x00);
+    Put(s, 0, 3, "Fin", 0x07);
+    Put(s, 10, 5, "Azul", 0x1F);
+    Put(s, 2, c.lastRow, " ", 0x70);  // a grey blank still shows
+    s.pointerVisible = true;
+    s.pointerColumn = 10;
+    s.pointerRow = 5;
+    s.cursorColumn = 40;
+    s.cursorRow = 20;
+    TerminalRenderer renderer;
+    renderer.SetTerminalSize(c.columns, c.rows);
+    FakeTerminal term(c.columns, c.rows);
+    if (c.drawnBefore) {
+      term.Apply(renderer.Render(s));
+    }
+    term.Apply(renderer.RenderFinal(s));
+    const int left = renderer.OriginColumn();
+    const int top = renderer.OriginRow();
+    const FakeTerminal::Sgr own;
+    EXPECT_EQ(term.At(left, top + 3).ch, U'F') << c.what;
+    EXPECT_EQ(term.At(left, top + 3).sgr, own) << c.what;
+    EXPECT_EQ(term.At(left + 10, top + 5).ch, U'A') << c.what;
+    EXPECT_EQ(term.At(left + 10, top + 5).sgr, Colors(97, 44)) << c.what << ": no pointer";
+    EXPECT_EQ(term.At(left + 2, top + c.lastRow).sgr.bg, 47) << c.what;
+    EXPECT_EQ(term.At(left + 40, top + 20).sgr, own) << c.what;
+    EXPECT_EQ(term.At(0, 0).sgr, own) << c.what << ": the surround too";
+    EXPECT_EQ(term.CurrentSgr(), own) << c.what;
+    EXPECT_EQ(term.column, 0) << c.what;
+    EXPECT_EQ(term.row, c.cursorRow) << c.what;
+    EXPECT_EQ(term.scrolled, c.scrolled) << c.what;
+  }
+}
+
+// The size needed and the size now, in the longest wording that fits without the terminal
+// wrapping or scrolling.
+TEST(TerminalRenderer, TooSmallMessageNamesBothSizes) {
+  struct Case {
+    int columns, rows;
+    std::u32string text;
+  };
+  const std::vector<Case> cases = {
+      {60, 20, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 60 x 20."},
+      {20, 10, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 20 x 10."},
+      {79, 25, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 79 x 25."},
+      {30, 2, U"Se necesita 80 x 25; hay 30 x 2."},
+      {16, 1, U"80x25, hay 16x1"},
+  };
+  for (const Case& c : cases) {
+    TerminalRenderer renderer;
+    FakeTerminal term(c.columns, c.rows);
+    term.Apply(renderer.RenderTooSmall(c.columns, c.rows));
+    std::u32string text;
+    for (int row = 0; row < c.rows; ++row) {
+      const std::u32string line = term.RowText(row);
+      if (!line.empty()) {
+        text += text.empty() ? line : U" " + line;
+      }
+    }
+    EXPECT_TRUE(text == c.text) << c.columns << "x" << c.rows;
+    EXPECT_FALSE(term.cursorOn);
+  }
+}
+
+// The cursor in the colour of the text it stands on, as the colour adapter draws it; told to
+// the terminal only when that colour changes.
+TEST(TerminalRenderer, CursorColourFollowsItsCell) {
+  struct Step {
+    const char* what;
+    int column, row;
+    bool visible, pointer;
+    const char* color;
+    int sent;
+  };
+  const std::vector<Step> steps = {
+      {"on white text", 5, 2, true, false, "ff/ff/ff", 1},
+      {"to another white cell", 6, 2, true, false, "ff/ff/ff", 1},
+      {"onto yellow", 1, 10, true, false, "ff/ff/55", 2},
+      {"the pointer on it: the background's colour", 1, 10, true, true, "aa/00/00", 3},
+      {"hidden", 1, 10, false, true, "aa/00/00", 3},
+      {"shown again where it was", 1, 10, true, true, "aa/00/00", 3},
+      {"back on white", 5, 2, true, false, "ff/ff/ff", 4},
+  };
+  ScreenSnapshot s = Blank(0x1F);
+  Put(s, 0, 10, "abc", 0x4E);
+  TerminalRenderer renderer;
+  FakeTerminal term;
+  for (const Step& step : steps) {
+    s.cursorColumn = step.column;
+    s.cursorRow = step.row;
+    s.cursorVisible = step.visible;
+    s.pointerVisible = step.pointer;
+    s.pointerColumn = step.column;
+    s.pointerRow = step.row;
+    term.Apply(renderer.Render(s));
+    EXPECT_EQ(term.cursorColor, step.color) << step.what;
+    EXPECT_EQ(term.cursorColorsSet, step.sent) << step.what;
+  }
+
+  // Neither where the sequence would show as text nor on the monochrome adapter.
+  TerminalRenderer console(DescribeTerminal("linux", "", std::nullopt).caps);
+  EXPECT_EQ(console.Render(s).find("\x1b]"), std::string::npos);
+  s.mono = true;
+  TerminalRenderer mono;
+  EXPECT_EQ(mono.Render(s).find("\x1b]"), std::string::npos);
+}
+
 TEST(ScreenText, RowsWithoutTrailingBlanks) {
   ScreenSnapshot s = Blank(0x1F);
   Put(s, 0, 0, "Tiempo: 00:01", 0x07);
@@ -421,6 +788,8 @@ TEST(ScreenText, RowsWithoutTrailingBlanks) {
   s.page[2 * (3 * 80 + 5)] = 0x00;      // a blank row holding a 0 byte
   EXPECT_EQ(ScreenText(s.page.data()), "Tiempo: 00:01\n\n  \u00e9xito \u2550\n");
   EXPECT_EQ(ScreenText(Blank().page.data()), "");
+  EXPECT_EQ(ScreenText(s.page.data(), Charset::kLatin1), "Tiempo: 00:01\n\n  \xe9xito -\n");
+  EXPECT_EQ(ScreenText(s.page.data(), Charset::kAscii), "Tiempo: 00:01\n\n  exito -\n");
 }
 
 }  // namespace

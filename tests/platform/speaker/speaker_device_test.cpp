@@ -1,0 +1,224 @@
+#include "platform/speaker/speaker_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/speaker/speaker_synth.h"
+
+namespace pc {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int kBlock = 512;
+// What SpeakerDevice plays a change behind the device's demand: a block and 5 ms.
+constexpr int64_t kLatency = kBlock + 240;
+constexpr int64_t kStartNs = 5'000 * kMs;  // the machine clock when the device was made
+
+// A sound card in virtual time: the test asks for the blocks, as the device's thread would,
+// and sets the steady clock that the callback reads.
+class FakeStream final : public AudioStream {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    AudioStream::Fill fill;  // while open
+    bool started = false;
+    bool works = true;
+    bool holdClose = false;  // Close waits, with the callback still called, until cleared
+    bool closing = false;
+    int opens = 0;
+    int closes = 0;
+    std::atomic<int64_t> steadyNs{0};
+  };
+
+  explicit FakeStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  bool Open(Fill fill, int& blockSamples) override {
+    const std::lock_guard lock(shared_->mutex);
+    ++shared_->opens;
+    if (shared_->works) {
+      shared_->fill = std::move(fill);
+      blockSamples = kBlock;
+    }
+    shared_->changed.notify_all();
+    return shared_->works;
+  }
+  void Start() override {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->started = true;
+    shared_->changed.notify_all();
+  }
+  void Close() override {
+    std::unique_lock lock(shared_->mutex);
+    shared_->closing = true;
+    shared_->changed.notify_all();
+    shared_->changed.wait(lock, [&] { return !shared_->holdClose; });
+    shared_->closing = false;
+    shared_->fill = nullptr;
+    shared_->started = false;
+    ++shared_->closes;
+    shared_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+class SpeakerDeviceTest : public testing::Test {
+ protected:
+  SpeakerDeviceTest()
+      : shared_(std::make_shared<FakeStream::Shared>()),
+        device_(kStartNs, std::make_unique<FakeStream>(shared_),
+                [shared = shared_] { return shared->steadyNs.load(); }) {}
+
+  // Waits for the worker thread to have done something, a long while at most, in case it
+  // never does.
+  template <typename Done>
+  bool Await(Done done) {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->changed.wait_for(lock, std::chrono::seconds(10), done);
+  }
+  bool AwaitStarted(int opens) {
+    return Await([&] { return shared_->opens == opens && shared_->started; });
+  }
+  bool AwaitClosed(int closes) {
+    return Await([&] { return shared_->closes == closes; });
+  }
+
+  // The device asks for one block at machine time atNs (since kStartNs); false when the
+  // stream is closed.
+  bool Pull(int64_t atNs, std::vector<int16_t>& into) {
+    const std::lock_guard lock(shared_->mutex);
+    if (!shared_->fill || !shared_->started) {
+      return false;
+    }
+    shared_->steadyNs = atNs;
+    std::vector<int16_t> block(kBlock);
+    shared_->fill(block);
+    into.insert(into.end(), block.begin(), block.end());
+    return true;
+  }
+
+  // Blocks at the device's own pace from fromNs on, as long as the stream stays open, up to
+  // blocks of them; Change called with the stamps at their times on the way.
+  struct Stamp {
+    int64_t atNs;
+    int hz;
+  };
+  std::vector<int16_t> Play(int64_t fromNs, int blocks, std::vector<Stamp> stamps = {}) {
+    std::vector<int16_t> out;
+    for (int i = 0; i < blocks; ++i) {
+      const int64_t at =
+          fromNs + static_cast<int64_t>(i) * kBlock * 1'000'000'000 / kSpeakerSampleRate;
+      for (auto it = stamps.begin(); it != stamps.end();) {
+        if (it->atNs <= at) {
+          device_.Change(kStartNs + it->atNs, it->hz);
+          it = stamps.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!Pull(at, out)) {
+        break;
+      }
+    }
+    return out;
+  }
+
+  static std::vector<int16_t> Reference(int64_t on, int64_t off, int hz, size_t size) {
+    SpeakerSynth synth;
+    synth.Schedule(on, hz);
+    synth.Schedule(off, 0);
+    std::vector<int16_t> out(size);
+    synth.Render(out);
+    return out;
+  }
+
+  std::shared_ptr<FakeStream::Shared> shared_;
+  SpeakerDevice device_;
+};
+
+TEST_F(SpeakerDeviceTest, OpensOnTheFirstToneAndClosesAfterTwoSecondsOfSilence) {
+  // Silence alone opens nothing.
+  device_.Change(kStartNs + 10 * kMs, 0);
+  EXPECT_EQ(device_.Openings(), 0);
+
+  // A tone at 100 ms; the device takes 30 ms to open, longer than the latency: the tone
+  // starts with the stream, late, and keeps its 250 ms.
+  device_.Change(kStartNs + 100 * kMs, 440);
+  ASSERT_TRUE(AwaitStarted(1));
+  const std::vector<int16_t> first = Play(130 * kMs, 1000, {{350 * kMs, 0}});
+  const int64_t length = NsToSamples(250 * kMs);
+  EXPECT_EQ(first, Reference(0, length, 440, first.size()));
+
+  // The stream closes itself after two seconds of silence, not before.
+  ASSERT_TRUE(AwaitClosed(1));
+  EXPECT_FALSE(device_.IsOpen());
+  const int64_t quietFrom = length + SpeakerSynth::kDelaySamples + SpeakerSynth::kRampSamples;
+  EXPECT_GE(static_cast<int64_t>(first.size()),
+            quietFrom + NsToSamples(SpeakerDevice::kIdleNs) - kBlock);
+
+  // A minute later a tone opens it again, in 10 ms, within the latency: on time, from a map
+  // taken afresh, and whole.
+  device_.Change(kStartNs + 60'000 * kMs, 880);
+  ASSERT_TRUE(AwaitStarted(2));
+  EXPECT_EQ(device_.Openings(), 2);
+  const std::vector<int16_t> second = Play(60'010 * kMs, 100, {{60'500 * kMs, 0}});
+  const int64_t on = kLatency - NsToSamples(10 * kMs);
+  EXPECT_EQ(second, Reference(on, on + NsToSamples(500 * kMs), 880, second.size()));
+  EXPECT_TRUE(device_.IsOpen());
+}
+
+TEST_F(SpeakerDeviceTest, AToneWhileTheStreamClosesWaitsForItToOpenAgain) {
+  device_.Change(kStartNs, 440);
+  device_.Change(kStartNs + 10 * kMs, 0);
+  ASSERT_TRUE(AwaitStarted(1));
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->holdClose = true;
+  }
+  Play(0, 1000);  // up to the close
+  ASSERT_TRUE(Await([&] { return shared_->closing; }));
+
+  // The tone comes while the stream closes; a callback then does not take it.
+  device_.Change(kStartNs + 3'000 * kMs, 1000);
+  device_.Change(kStartNs + 3'100 * kMs, 0);
+  std::vector<int16_t> lastBlock;
+  ASSERT_TRUE(Pull(3'000 * kMs, lastBlock));
+  EXPECT_EQ(lastBlock, std::vector<int16_t>(kBlock, 0));
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->holdClose = false;
+  }
+  shared_->changed.notify_all();
+
+  // Opened again at once, the tone plays whole.
+  ASSERT_TRUE(AwaitStarted(2));
+  const std::vector<int16_t> out = Play(3'005 * kMs, 20);
+  const int64_t on = kLatency - NsToSamples(5 * kMs);
+  EXPECT_EQ(out, Reference(on, on + NsToSamples(100 * kMs), 1000, out.size()));
+}
+
+TEST_F(SpeakerDeviceTest, NoDeviceIsTriedOnceAndDoneWithout) {
+  shared_->works = false;
+  device_.Change(kStartNs, 440);
+  {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return shared_->opens == 1; });
+  }
+  device_.Change(kStartNs + 100 * kMs, 0);
+  device_.Change(kStartNs + 200 * kMs, 880);
+  device_.Finish(kStartNs + 300 * kMs);
+  EXPECT_EQ(shared_->opens, 1);
+  EXPECT_EQ(device_.Openings(), 0);
+}
+
+}  // namespace
+}  // namespace pc
