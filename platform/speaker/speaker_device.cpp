@@ -175,7 +175,7 @@ void SpeakerDevice::Fill(std::span<int16_t> out) {
   }
 }
 
-void SpeakerDevice::Finish(int64_t endNs) {
+bool SpeakerDevice::Finish(int64_t endNs, std::chrono::milliseconds stopWait) {
   std::unique_lock lock(mutex_);
   if (state_ == State::kOpen) {
     if (toneOn_) {
@@ -190,11 +190,18 @@ void SpeakerDevice::Finish(int64_t endNs) {
     });
   }
   shutdown_ = true;
-  lock.unlock();
   changed_.notify_all();
-  if (worker_.joinable()) {
-    worker_.join();
+  if (!worker_.joinable()) {
+    return true;
   }
+  // The close itself is quick; an open that hangs (a sound server that does not answer) is
+  // not waited for.
+  if (!changed_.wait_for(lock, stopWait, [&] { return state_ == State::kNone; })) {
+    return false;
+  }
+  lock.unlock();
+  worker_.join();
+  return true;
 }
 
 int SpeakerDevice::Openings() const {

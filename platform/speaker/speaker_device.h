@@ -9,6 +9,7 @@
 // thread, but Finish, for a moment at most.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -60,8 +61,10 @@ class SpeakerDevice {
 
   // Turns the speaker off at endNs and waits, a moment at most, until the stream has played
   // that and the fade after it (closing it on a sounding wave would end on a click); then
-  // closes it for good.
-  void Finish(int64_t endNs);
+  // closes it for good. False when the worker is still busy opening the stream after
+  // stopWait: then the object must be left alive, never destroyed, for the worker to finish
+  // with when the open returns (it then closes the stream at once, and plays nothing).
+  bool Finish(int64_t endNs, std::chrono::milliseconds stopWait = std::chrono::milliseconds(200));
 
   // How often the stream was opened, and whether it is open now: for tests.
   int Openings() const;

@@ -25,8 +25,12 @@ class SoundCardAndFile : public SpeakerOutput {
 
   void Close(int64_t endNs) override {
     if (device_) {
-      device_->Finish(endNs);
-      device_.reset();
+      if (device_->Finish(endNs)) {
+        device_.reset();
+      } else {
+        // Its worker still waits for the sound server: left to end with the process.
+        (void)device_.release();
+      }
     }
     if (wav_) {
       wav_->Close(endNs);

@@ -5,7 +5,8 @@
 // device. Nothing here ever blocks the machine: the file is opened and written without
 // blocking, a reader that is slow to take the samples gets them later, from memory, and a
 // write that fails (a full disk, a reader gone) ends the recording, never the program. The
-// reason is kept for the program to tell afterwards.
+// reason is kept for the program to tell afterwards. (A reader gone fails a write with EPIPE
+// only in a process that ignores SIGPIPE, as the program does; otherwise the signal ends it.)
 #pragma once
 
 #include <chrono>

@@ -31,6 +31,7 @@ class FakeStream final : public AudioStream {
     AudioStream::Fill fill;  // while open
     bool started = false;
     bool works = true;
+    bool holdOpen = false;   // Open waits until cleared
     bool holdClose = false;  // Close waits, with the callback still called, until cleared
     bool closing = false;
     int opens = 0;
@@ -41,8 +42,10 @@ class FakeStream final : public AudioStream {
   explicit FakeStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   bool Open(Fill fill, int& blockSamples) override {
-    const std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     ++shared_->opens;
+    shared_->changed.notify_all();
+    shared_->changed.wait(lock, [&] { return !shared_->holdOpen; });
     if (shared_->works) {
       shared_->fill = std::move(fill);
       blockSamples = kBlock;
@@ -215,9 +218,27 @@ TEST_F(SpeakerDeviceTest, NoDeviceIsTriedOnceAndDoneWithout) {
   }
   device_.Change(kStartNs + 100 * kMs, 0);
   device_.Change(kStartNs + 200 * kMs, 880);
-  device_.Finish(kStartNs + 300 * kMs);
+  EXPECT_TRUE(device_.Finish(kStartNs + 300 * kMs));
   EXPECT_EQ(shared_->opens, 1);
   EXPECT_EQ(device_.Openings(), 0);
+}
+
+TEST_F(SpeakerDeviceTest, AnOpenThatHangsDoesNotHoldTheEnd) {
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->holdOpen = true;
+  }
+  device_.Change(kStartNs, 440);
+  ASSERT_TRUE(Await([&] { return shared_->opens == 1; }));
+  EXPECT_FALSE(device_.Finish(kStartNs + 100 * kMs, std::chrono::milliseconds(0)));
+  // When the open returns at last, the stream is closed at once, never started.
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->holdOpen = false;
+  }
+  shared_->changed.notify_all();
+  ASSERT_TRUE(AwaitClosed(1));
+  EXPECT_FALSE(shared_->started);
 }
 
 }  // namespace
