@@ -4,6 +4,7 @@
 Start-up, key echo, CPU while idle, peak memory and bytes sent to the terminal; then the
 engine benchmark. Each figure is the median of several runs, with the spread (min-max).
 """
+import argparse
 import fcntl
 import json
 import os
@@ -100,7 +101,14 @@ def median_spread(values, fmt):
 
 
 def main():
-    binary, bench = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("binary")
+    parser.add_argument("bench")
+    parser.add_argument("--server-pid", default="none",
+                        help="the sound server's process, or none")
+    parser.add_argument("--no-server-dir", help="an empty runtime directory: no sound server")
+    args = parser.parse_args()
+    binary, bench = args.binary, args.bench
     runs = 7
     startup, menu_bytes, echo, rss = [], [], [], []
     popup_open, popup_close = [], []
