@@ -3,11 +3,21 @@
 # user runs it: with a sound server of its own (PulseAudio with a null sink, started here as the
 # user in a private runtime directory and stopped at the end), with --mute, and with no sound
 # server at all. Then runs the engine benchmark. Prints one table.
-# Usage: ./bench.sh [--reps N]
+# Usage: ./bench.sh [--web] [terminal_bench.py options: --startup-runs N --idle-runs N ...]
+#   --web   then also the browser build's figures (node bench/web_bench.mjs), when present
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
 
+web=false
+args=()
+for a in "$@"; do
+  case "$a" in
+    --web) web=true ;;
+    *) args+=("$a") ;;
+  esac
+done
+
+tools/setup.sh
 if [ -x tools/packages.sh ]; then
   tools/packages.sh pulseaudio
 elif ! command -v pulseaudio >/dev/null; then
@@ -26,12 +36,16 @@ stop_server() {
   rm -rf "$work"
 }
 trap stop_server EXIT
+trap 'exit 130' INT TERM
 
 # The server and the program find each other through these; nothing of the user's own session
-# is touched (the server's HOME is the work directory too, for its cookie).
+# is touched: the server's HOME is the work directory, and the program reads a client
+# configuration of its own (no autospawn, the server's cookie) instead of the user's.
 mkdir -p "$work/runtime/pulse" "$work/home"
 export XDG_RUNTIME_DIR="$work/runtime"
 export PULSE_RUNTIME_PATH="$work/runtime/pulse"
+export PULSE_CLIENTCONFIG="$work/client.conf"
+printf 'autospawn = no\ncookie-file = %s\n' "$work/home/.config/pulse/cookie" >"$PULSE_CLIENTCONFIG"
 unset PULSE_SERVER
 HOME="$work/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   -L module-null-sink -L "module-native-protocol-unix auth-anonymous=1" \
@@ -48,4 +62,12 @@ if [ ! -S "$PULSE_RUNTIME_PATH/native" ]; then
 fi
 
 python3 bench/terminal_bench.py build/calculadora build/calc_bench --server-pid "$server_pid" \
-  --no-server-dir "$work/none" "$@"
+  --no-server-dir "$work/none" ${args[@]+"${args[@]}"}
+
+if $web; then
+  if [ -f bench/web_bench.mjs ]; then
+    node bench/web_bench.mjs
+  else
+    echo "No browser benchmark here (bench/web_bench.mjs)." >&2
+  fi
+fi
