@@ -17,6 +17,7 @@ Each figure is the median of the runs, with the spread (min-max).
 import argparse
 import fcntl
 import json
+import math
 import os
 import pty
 import re
@@ -50,6 +51,7 @@ class Screen:
         self.x = self.y = 0
         self.saved = (0, 0)
         self.wrap = True
+        self.last_char = " "
         self.pending = b""
 
     def text(self):
@@ -74,6 +76,7 @@ class Screen:
                 self.y = min(self.y + 1, ROWS - 1)
         self.cells[self.y][self.x] = ch
         self.x += 1
+        self.last_char = ch
 
     def _erase(self, y, x0, x1):
         for x in range(max(0, x0), min(COLS, x1)):
@@ -102,6 +105,9 @@ class Screen:
             self.x = min(n, COLS) - 1
         elif final == ord("d"):
             self.y = min(n, ROWS) - 1
+        elif final == ord("b"):  # the last character again
+            for _ in range(n):
+                self._put(self.last_char)
         elif final == ord("X"):
             self._erase(self.y, x, x + n)
         elif final == ord("K"):
@@ -149,8 +155,8 @@ class Screen:
                     self.x, self.y = self.saved
                     i += 2
                 elif nxt == ord("]"):  # an operating system command, up to BEL or ST
-                    stop = min((p for p in (data.find(b"\x07", i), data.find(b"\x1b\\", i)) if p >= 0),
-                               default=-1)
+                    ends = [p for p in (data.find(b"\x07", i), data.find(b"\x1b\\", i)) if p >= 0]
+                    stop = min(ends, default=-1)
                     if stop < 0:
                         break
                     i = stop + (1 if data[stop] == 7 else 2)
@@ -446,14 +452,23 @@ def journey(binary, modes, mode, server, settle, window, figures):
         s.close()
 
 
-def spread(values, unit, digits):
+def number(v, most):
+    """Three significant digits, at most `most` decimals."""
+    if v == 0:
+        return "0"
+    decimals = max(0, 2 - math.floor(math.log10(abs(v))))
+    return f"{v:.{min(decimals, most)}f}"
+
+
+def spread(values, unit, most=2):
+    """The median, with the spread (min-max) when the runs differ."""
     if not values:
         return "-"
     med, lo, hi = statistics.median(values), min(values), max(values)
-    f = f"{{:.{digits}f}}"
-    if len(values) == 1 or lo == hi:
-        return f"{f.format(med)} {unit}"
-    return f"{f.format(med)} {unit} ({f.format(lo)}-{f.format(hi)})"
+    text = f"{number(med, most)} {unit}"
+    if number(lo, most) != number(hi, most):
+        text += f" ({number(lo, most)}-{number(hi, most)})"
+    return text
 
 
 def cpu_wakes(pairs):
@@ -503,38 +518,40 @@ def main():
                 journey(args.binary, modes, mode, server, args.settle, args.window, figures)
 
     dev, mute = figures["server"], figures["mute"]
+    if server:
+        # The tune must have reached the server: else the runs "with the sound server" had none.
+        tune = statistics.median(p[1] for p in dev["server"]["about"])
+        quiet = statistics.median(p[1] for p in mute["server"]["about"])
+        if tune <= quiet + 1:
+            print("warning: the sound server was not woken by the tune; did the program find it?",
+                  file=sys.stderr)
     col = "sound server" if server else "device available"
     rows = []
 
     def both(name, key_fn, target):
         rows.append((name, key_fn(dev), key_fn(mute), target))
 
-    over = lambda v: sum(t > 10 for t in v)
-    rows.append((f"start-up to the complete menu ({args.startup_runs} runs)",
-                 spread(times["server"], "ms", 2), spread(times["mute"], "ms", 2),
-                 "< 6 ms / < 4 ms"))
-    rows.append(("start-up, worst run", f"{max(times['server']):.2f} ms",
-                 f"{max(times['mute']):.2f} ms", ""))
-    rows.append(("start-up with no sound server at all", spread(times["none"], "ms", 2), "",
-                 "worst < 10 ms"))
-    rows.append(("start-up with no sound server, worst run",
-                 f"{max(times['none']):.2f} ms ({over(times['none'])} of "
-                 f"{len(times['none'])} over 10 ms)", "", ""))
-    labels = {"menu": "menu", "dialog": "operand dialog", "about": "about window, tune playing",
-              "menu_after": "menu, after the about window",
-              "dialog_after": "dialog, after the about window"}
+    none = times["none"]
+    rows.append((f"start-up to the complete menu, {args.startup_runs} runs (best-worst)",
+                 spread(times["server"], "ms"), spread(times["mute"], "ms"), "< 6 ms / < 4 ms"))
+    rows.append(("start-up with no sound server at all",
+                 f"{spread(none, 'ms')}, {sum(t > 10 for t in none)} of {len(none)} over 10 ms",
+                 "", "worst < 10 ms"))
+    labels = {"menu": "menu", "dialog": "dialog", "about": "about window (tune)",
+              "menu_after": "menu after the about window",
+              "dialog_after": "dialog after the about window"}
     for state in STATES:
         target = "< 1 %" if state == "about" else "< 0.05 %, 0/s"
-        both(f"CPU, wake-ups: {labels[state]}", lambda f, k=state: cpu_wakes(f["cpu"][k]),
+        both(f"{labels[state]}: CPU, wake-ups", lambda f, k=state: cpu_wakes(f["cpu"][k]),
              target)
     if server:
         for state in STATES:
             target = "" if state == "about" else "as with --mute"
-            both(f"sound server: {labels[state]}", lambda f, k=state: cpu_wakes(f["server"][k]),
-                 target)
-    both("peak resident memory", lambda f: spread(f["rss"], "MB", 2), "< 4 MB muted")
+            both(f"sound server, program in {labels[state]}",
+                 lambda f, k=state: cpu_wakes(f["server"][k]), target)
+    both("peak resident memory", lambda f: spread(f["rss"], "MB"), "< 4 MB muted")
     both("bytes per echoed digit", lambda f: spread(f["echo_bytes"], "B", 0), "<= 4 B")
-    both("time to echo a digit", lambda f: spread(f["echo_ms"], "ms", 2), "")
+    both("time to echo a digit", lambda f: spread(f["echo_ms"], "ms"), "")
     rows.append(("bytes to draw the menu", spread(menu_bytes["server"], "B", 0),
                  spread(menu_bytes["mute"], "B", 0), ""))
     both("bytes to open a pop-up", lambda f: spread(f["popup_open"], "B", 0), "")
