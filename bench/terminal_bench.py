@@ -491,7 +491,7 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=20)
     parser.add_argument("--idle-runs", type=int, default=3,
                         help="sessions through the waiting states, for each of the two modes")
-    parser.add_argument("--settle", type=float, default=3.0,
+    parser.add_argument("--settle", type=float, default=4.0,
                         help="seconds of quiet before a wait is measured (the device may close "
                              "after 2 s of silence)")
     parser.add_argument("--window", type=float, default=5.0, help="seconds each wait is measured")
