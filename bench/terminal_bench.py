@@ -349,7 +349,8 @@ class Modes:
     --mute, and with no sound server to be found (an empty runtime directory, no autospawn)."""
 
     def __init__(self, none_dir):
-        base = dict(os.environ, TERM="xterm-256color")
+        # A user's terminal: xterm's colours and a UTF-8 locale, whatever the bench runs under.
+        base = dict(os.environ, TERM="xterm-256color", LC_ALL="C.UTF-8")
         os.makedirs(os.path.join(none_dir, "pulse"), exist_ok=True)
         conf = os.path.join(none_dir, "client.conf")
         with open(conf, "w") as f:
