@@ -1,0 +1,280 @@
+// The page around the calculator: the terminal widget that shows the PC's screen and takes its
+// keys and mouse, the speaker's audio worklet, the settings from the address, and starting the
+// program again after it ends.
+import { Terminal } from './xterm.mjs';
+import createCalculator from './calculadora.js';
+
+const COLUMNS = 80;
+const ROWS = 25;
+
+// The colour adapter's sixteen colours, in the order of the terminal's palette (red before
+// blue); brown stands in the yellow slot, as on the PC.
+const THEME = {
+  background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa', cursorAccent: '#000000',
+  black: '#000000', red: '#aa0000', green: '#00aa00', yellow: '#aa5500',
+  blue: '#0000aa', magenta: '#aa00aa', cyan: '#00aaaa', white: '#aaaaaa',
+  brightBlack: '#555555', brightRed: '#ff5555', brightGreen: '#55ff55', brightYellow: '#ffff55',
+  brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
+};
+
+// The settings the address may carry, as the terminal's options without their dashes.
+const SETTINGS_HELP =
+  'Valores de la dirección: date=AAAA-MM-DD, dos-version=MAYOR.MENOR, heap=BYTES, ' +
+  'mono, no-mouse, mute; por ejemplo ?date=2026-02-13&mono';
+
+// Silence this long suspends the audio context, so that a quiet page costs no audio work.
+const SUSPEND_AFTER_MS = 2000;
+
+const screenElement = document.getElementById('screen');
+const noticeElement = document.getElementById('notice');
+const againButton = document.getElementById('again');
+
+const term = new Terminal({
+  cols: COLUMNS,
+  rows: ROWS,
+  scrollback: 0,
+  cursorBlink: false,
+  fontFamily: '"DejaVu Sans Mono", monospace',
+  fontSize: 16,
+  lineHeight: 1,
+  theme: THEME,
+});
+term.open(screenElement);
+
+// Sizes the cells so that the 80 x 25 screen fits the window: measured once at a known size,
+// then scaled.
+function fitScreen() {
+  const probeSize = term.options.fontSize;
+  const rowsElement = screenElement.querySelector('.xterm-screen');
+  const width = rowsElement.offsetWidth;
+  const height = rowsElement.offsetHeight;
+  if (width === 0 || height === 0) {
+    return;
+  }
+  const spareHeight = document.body.offsetHeight - screenElement.offsetHeight;
+  const scale = Math.min(
+    (window.innerWidth - 16) / width,
+    (window.innerHeight - spareHeight - 16) / height);
+  const size = Math.max(6, Math.floor(probeSize * scale));
+  if (size !== probeSize) {
+    term.options.fontSize = size;
+  }
+}
+let fitPending = false;
+window.addEventListener('resize', () => {
+  if (!fitPending) {
+    fitPending = true;
+    requestAnimationFrame(() => {
+      fitPending = false;
+      fitScreen();
+    });
+  }
+});
+fitScreen();
+
+// Input: the bytes the widget produces, as a terminal would send them.
+const encoder = new TextEncoder();
+let input = new Uint8Array(0);
+let wake = null;
+let wakeTimer = 0;
+let running = false;
+let refused = false;
+
+function queueInput(bytes) {
+  if (!running) {
+    return;
+  }
+  const joined = new Uint8Array(input.length + bytes.length);
+  joined.set(input);
+  joined.set(bytes, input.length);
+  input = joined;
+  if (wake) {
+    wake();
+  }
+}
+term.onData((text) => {
+  if (!running && text === '\r' && !againButton.hidden) {
+    start();
+    return;
+  }
+  queueInput(encoder.encode(text));
+});
+term.onBinary((text) => queueInput(Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff)));
+
+// The keyboard stays with the screen: after a click elsewhere on the page, or coming back to
+// the tab.
+window.addEventListener('focus', () => term.focus());
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden) {
+    term.focus();
+  }
+});
+document.body.addEventListener('mouseup', () => {
+  if (document.activeElement === document.body) {
+    term.focus();
+  }
+});
+
+// The speaker. Browsers let sound start only after a key or a click on the page: the first
+// one creates the audio context; changes before it are not heard.
+const speakerModule = fetch('speaker.wasm').then((r) => r.arrayBuffer());
+const audio = {
+  context: null,
+  node: null,
+  waiting: [],       // changes made while the worklet loads
+  suspendTimer: 0,
+  placed: [],        // what the worklet reports: [{sample, hz}], for the tests
+  peaks: [],         // the loudest sample of each sounding stretch
+};
+
+async function startAudio() {
+  if (audio.context) {
+    return;
+  }
+  const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
+  audio.context = context;
+  try {
+    const [bytes] = await Promise.all([speakerModule,
+      context.audioWorklet.addModule('speaker-worklet.js')]);
+    const node = new AudioWorkletNode(context, 'speaker', {
+      numberOfInputs: 0,
+      outputChannelCount: [1],
+      processorOptions: { wasm: bytes },
+    });
+    node.port.onmessage = (e) => onWorkletMessage(e.data);
+    node.connect(context.destination);
+    audio.node = node;
+    for (const change of audio.waiting) {
+      node.port.postMessage(change);
+    }
+    audio.waiting = [];
+  } catch (error) {
+    showNotice('Sin sonido: ' + error.message);
+  }
+}
+
+function onWorkletMessage(message) {
+  if (message.placed !== undefined) {
+    audio.placed.push({ sample: message.placed, hz: message.hz });
+  } else if (message.quiet) {
+    audio.peaks.push(message.peak);
+    clearTimeout(audio.suspendTimer);
+    audio.suspendTimer = setTimeout(() => {
+      if (audio.context.state === 'running') {
+        audio.context.suspend();
+      }
+    }, SUSPEND_AFTER_MS);
+  }
+}
+
+function speaker(atMs, hz) {
+  if (!audio.context || audio.context.state === 'closed') {
+    return;
+  }
+  clearTimeout(audio.suspendTimer);
+  if (audio.context.state === 'suspended') {
+    audio.context.resume();
+  }
+  const change = { sentMs: performance.now(), atMs, hz };
+  if (audio.node) {
+    audio.node.port.postMessage(change);
+  } else {
+    audio.waiting.push(change);
+  }
+}
+
+for (const type of ['keydown', 'pointerdown']) {
+  window.addEventListener(type, () => {
+    startAudio();
+    if (audio.context && audio.context.state === 'suspended' && audio.node) {
+      audio.context.resume();
+    }
+  }, { capture: true });
+}
+// Closing the tab or leaving the page ends every sound at once.
+window.addEventListener('pagehide', () => {
+  if (audio.context) {
+    audio.context.close();
+  }
+});
+
+function showNotice(text) {
+  noticeElement.textContent = text;
+  noticeElement.hidden = false;
+}
+
+// What the program calls (platform/browser/browser_host.cpp).
+const page = {
+  show(bytes) {
+    term.write(bytes);
+  },
+  inputSize() {
+    return input.length;
+  },
+  takeInput(buffer) {
+    const n = Math.min(buffer.length, input.length);
+    buffer.set(input.subarray(0, n));
+    input = input.slice(n);
+    return n;
+  },
+  waitForInput(timeoutMs) {
+    if (input.length > 0) {
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(wakeTimer);
+        wake = null;
+        resolve();
+      };
+      wake = done;
+      if (timeoutMs >= 0) {
+        wakeTimer = setTimeout(done, timeoutMs);
+      }
+    });
+  },
+  speaker,
+  refuse(text) {
+    refused = true;
+    showNotice(text + '\n' + SETTINGS_HELP);
+  },
+};
+
+// The address's settings in the command line's form: ?mono is --mono, ?heap=1000 is
+// --heap=1000. The program refuses what it does not take, as the terminal's options do.
+function settingsFromAddress() {
+  const lines = [];
+  for (const [name, value] of new URLSearchParams(location.search)) {
+    lines.push(value === '' ? `--${name}` : `--${name}=${value}`);
+  }
+  return lines.join('\n');
+}
+
+const calculator = await createCalculator({ page });
+const settings = settingsFromAddress();
+window.calcPage = { term, audio, status: null, runs: 0 };
+
+async function start() {
+  againButton.hidden = true;
+  input = new Uint8Array(0);
+  term.reset();
+  term.focus();
+  running = true;
+  window.calcPage.status = null;
+  let status;
+  try {
+    status = await calculator.ccall('calc_run', 'number', ['string'], [settings], { async: true });
+  } catch (error) {
+    status = -1;
+    showNotice('Error interno del programa: ' + error);
+  }
+  running = false;
+  window.calcPage.runs += 1;
+  window.calcPage.status = status;
+  if (!refused && status !== -1) {
+    againButton.hidden = false;
+  }
+}
+againButton.addEventListener('click', () => start());
+
+start();

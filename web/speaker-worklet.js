@@ -1,0 +1,51 @@
+// The PC speaker on the browser's audio thread: the project's synthesizer, compiled to a
+// module of its own (speaker.wasm, from platform/browser/speaker_worklet.cpp), renders each
+// block. The page posts every change of the speaker as {sentMs, atMs, hz} on the machine's
+// clock; this side reports where each one was placed, and each fall into silence with the
+// loudest sample of the stretch before it.
+class SpeakerProcessor extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const module = new WebAssembly.Module(options.processorOptions.wasm);
+    // The synthesizer calls nothing outside itself; whatever the C library imports is a stub.
+    const imports = {};
+    for (const { module: name, name: field, kind } of WebAssembly.Module.imports(module)) {
+      if (kind === 'function') {
+        (imports[name] ??= {})[field] = () => 0;
+      }
+    }
+    this.synth = new WebAssembly.Instance(module, imports).exports;
+    if (this.synth._initialize) {
+      this.synth._initialize();
+    }
+    this.synth.speaker_start();
+    this.quiet = true;
+    this.peak = 0;
+    this.port.onmessage = (e) => {
+      const { sentMs, atMs, hz } = e.data;
+      const sample = this.synth.speaker_change(sentMs, atMs, hz);
+      this.quiet = false;
+      this.port.postMessage({ placed: sample, hz });
+    };
+  }
+
+  process(inputs, outputs) {
+    const out = outputs[0][0];
+    const at = this.synth.speaker_render();
+    const block = new Float32Array(this.synth.memory.buffer, at, out.length);
+    out.set(block);
+    if (!this.quiet) {
+      for (let i = 0; i < block.length; ++i) {
+        this.peak = Math.max(this.peak, Math.abs(block[i]));
+      }
+      if (this.synth.speaker_quiet()) {
+        this.quiet = true;
+        this.port.postMessage({ quiet: true, peak: this.peak });
+        this.peak = 0;
+      }
+    }
+    return true;
+  }
+}
+
+registerProcessor('speaker', SpeakerProcessor);
