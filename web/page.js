@@ -22,8 +22,6 @@ const SETTINGS_HELP =
   'Valores de la dirección: date=AAAA-MM-DD, dos-version=MAYOR.MENOR, heap=BYTES, ' +
   'mono, no-mouse, mute; por ejemplo ?date=2026-02-13&mono';
 
-// Silence this long suspends the audio context, so that a quiet page costs no audio work.
-const SUSPEND_AFTER_MS = 2000;
 
 const screenElement = document.getElementById('screen');
 const noticeElement = document.getElementById('notice');
@@ -116,16 +114,39 @@ document.body.addEventListener('mouseup', () => {
 });
 
 // The speaker. Browsers let sound start only after a key or a click on the page: the first
-// one creates the audio context; changes before it are not heard.
+// one creates the audio context; changes before it are not heard. After a while of silence
+// the context is suspended, so that a quiet page costs no audio work, and the next change
+// resumes it.
 const speakerModule = fetch('speaker.wasm').then((r) => r.arrayBuffer());
 const audio = {
   context: null,
   node: null,
-  waiting: [],       // changes made while the worklet loads
+  waiting: [],       // messages for the worklet while it loads
+  suspended: false,  // asked to suspend, and not resumed since
   suspendTimer: 0,
-  placed: [],        // what the worklet reports: [{sample, hz}], for the tests
-  peaks: [],         // the loudest sample of each sounding stretch
+  suspendAfterMs: 2000,  // of silence
+  placed: [],        // what the worklet reports, for the tests: {sample, position, hz, peak}
+  suspends: 0,
 };
+
+function toWorklet(message) {
+  if (audio.node) {
+    audio.node.port.postMessage(message);
+  } else {
+    audio.waiting.push(message);
+  }
+}
+
+function suspendLater() {
+  clearTimeout(audio.suspendTimer);
+  audio.suspendTimer = setTimeout(() => {
+    if (audio.context && audio.context.state !== 'closed' && !audio.suspended) {
+      audio.suspended = true;
+      audio.suspends += 1;
+      audio.context.suspend();
+    }
+  }, audio.suspendAfterMs);
+}
 
 async function startAudio() {
   if (audio.context) {
@@ -133,6 +154,7 @@ async function startAudio() {
   }
   const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
   audio.context = context;
+  suspendLater();
   try {
     const [bytes] = await Promise.all([speakerModule,
       context.audioWorklet.addModule('speaker-worklet.js')]);
@@ -144,8 +166,8 @@ async function startAudio() {
     node.port.onmessage = (e) => onWorkletMessage(e.data);
     node.connect(context.destination);
     audio.node = node;
-    for (const change of audio.waiting) {
-      node.port.postMessage(change);
+    for (const message of audio.waiting) {
+      node.port.postMessage(message);
     }
     audio.waiting = [];
   } catch (error) {
@@ -155,15 +177,11 @@ async function startAudio() {
 
 function onWorkletMessage(message) {
   if (message.placed !== undefined) {
-    audio.placed.push({ sample: message.placed, hz: message.hz });
+    audio.placed.push({
+      sample: message.placed, position: message.position, hz: message.hz, peak: message.peak,
+    });
   } else if (message.quiet) {
-    audio.peaks.push(message.peak);
-    clearTimeout(audio.suspendTimer);
-    audio.suspendTimer = setTimeout(() => {
-      if (audio.context.state === 'running') {
-        audio.context.suspend();
-      }
-    }, SUSPEND_AFTER_MS);
+    suspendLater();
   }
 }
 
@@ -172,24 +190,17 @@ function speaker(atMs, hz) {
     return;
   }
   clearTimeout(audio.suspendTimer);
-  if (audio.context.state === 'suspended') {
+  if (audio.suspended) {
+    // The worklet's clock stood still while the machine's went on: its map is taken afresh.
+    audio.suspended = false;
     audio.context.resume();
+    toWorklet({ resync: true });
   }
-  const change = { sentMs: performance.now(), atMs, hz };
-  if (audio.node) {
-    audio.node.port.postMessage(change);
-  } else {
-    audio.waiting.push(change);
-  }
+  toWorklet({ sentMs: performance.now(), atMs, hz });
 }
 
 for (const type of ['keydown', 'pointerdown']) {
-  window.addEventListener(type, () => {
-    startAudio();
-    if (audio.context && audio.context.state === 'suspended' && audio.node) {
-      audio.context.resume();
-    }
-  }, { capture: true });
+  window.addEventListener(type, () => startAudio(), { capture: true });
 }
 // Closing the tab or leaving the page ends every sound at once.
 window.addEventListener('pagehide', () => {
@@ -250,7 +261,25 @@ function settingsFromAddress() {
   return lines.join('\n');
 }
 
-const calculator = await createCalculator({ page });
+// The program's module is compiled once; each run gets an instance of its own, so that a run
+// starts from the program's first state whatever the one before left in memory.
+const programModule = (async () => {
+  try {
+    return await WebAssembly.compileStreaming(fetch('calculadora.wasm'));
+  } catch {
+    // A server that does not call the file application/wasm.
+    const bytes = await (await fetch('calculadora.wasm')).arrayBuffer();
+    return WebAssembly.compile(bytes);
+  }
+})();
+
+function instantiateWasm(imports, receive) {
+  programModule
+    .then((module) => WebAssembly.instantiate(module, imports).then((i) => receive(i, module)))
+    .catch((error) => showNotice('No se pudo cargar el programa: ' + error));
+  return {};
+}
+
 const settings = settingsFromAddress();
 window.calcPage = { term, audio, status: null, runs: 0 };
 
@@ -263,6 +292,7 @@ async function start() {
   window.calcPage.status = null;
   let status;
   try {
+    const calculator = await createCalculator({ page, instantiateWasm });
     status = await calculator.ccall('calc_run', 'number', ['string'], [settings], { async: true });
   } catch (error) {
     status = -1;

@@ -1,8 +1,9 @@
 // The PC speaker on the browser's audio thread: the project's synthesizer, compiled to a
 // module of its own (speaker.wasm, from platform/browser/speaker_worklet.cpp), renders each
 // block. The page posts every change of the speaker as {sentMs, atMs, hz} on the machine's
-// clock; this side reports where each one was placed, and each fall into silence with the
-// loudest sample of the stretch before it.
+// clock, and {resync: true} after the context was suspended. This side answers each change
+// with the sample it plays at, the next sample to be rendered and the loudest sample rendered
+// since the change before, and tells the page each time the speaker falls quiet.
 class SpeakerProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -22,10 +23,16 @@ class SpeakerProcessor extends AudioWorkletProcessor {
     this.quiet = true;
     this.peak = 0;
     this.port.onmessage = (e) => {
+      if (e.data.resync) {
+        this.synth.speaker_resync();
+        return;
+      }
       const { sentMs, atMs, hz } = e.data;
+      const position = this.synth.speaker_position();
       const sample = this.synth.speaker_change(sentMs, atMs, hz);
       this.quiet = false;
-      this.port.postMessage({ placed: sample, hz });
+      this.port.postMessage({ placed: sample, position, hz, peak: this.peak });
+      this.peak = 0;
     };
   }
 
@@ -40,8 +47,7 @@ class SpeakerProcessor extends AudioWorkletProcessor {
       }
       if (this.synth.speaker_quiet()) {
         this.quiet = true;
-        this.port.postMessage({ quiet: true, peak: this.peak });
-        this.peak = 0;
+        this.port.postMessage({ quiet: true });
       }
     }
     return true;

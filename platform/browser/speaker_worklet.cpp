@@ -39,6 +39,13 @@ EMSCRIPTEN_KEEPALIVE void speaker_start() {
   gClock = new pc::SpeakerClock(kLatencySamples);
 }
 
+// After the audio context stood suspended: the device's clock stood still while the machine's
+// went on, so the map from one to the other is taken afresh from the next change.
+EMSCRIPTEN_KEEPALIVE void speaker_resync() {
+  delete gClock;
+  gClock = new pc::SpeakerClock(kLatencySamples);
+}
+
 // A change at machine time atMs, sent at sentMs (both in ms). Returns the sample it plays at.
 EMSCRIPTEN_KEEPALIVE double speaker_change(double sentMs, double atMs, int hz) {
   const int64_t position = gSynth->Position();
@@ -58,6 +65,7 @@ EMSCRIPTEN_KEEPALIVE int speaker_quiet() {
   return gSynth->Quiet() ? 1 : 0;
 }
 
+// The next sample to be rendered.
 EMSCRIPTEN_KEEPALIVE double speaker_position() {
   return static_cast<double>(gSynth->Position());
 }
