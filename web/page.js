@@ -263,9 +263,10 @@ function settingsFromAddress() {
 
 // The program's module is compiled once; each run gets an instance of its own, so that a run
 // starts from the program's first state whatever the one before left in memory.
+// The page's head started compiling it.
 const programModule = (async () => {
   try {
-    return await WebAssembly.compileStreaming(fetch('calculadora.wasm'));
+    return await window.calcProgram;
   } catch {
     // A server that does not call the file application/wasm.
     const bytes = await (await fetch('calculadora.wasm')).arrayBuffer();
