@@ -39,23 +39,31 @@ const term = new Terminal({
 });
 term.open(screenElement);
 
-// Sizes the cells so that the 80 x 25 screen fits the window: measured once at a known size,
-// then scaled.
+// Sizes the cells so that the 80 x 25 screen fills the room the page leaves it (#screen
+// takes whatever the lines around it do not): the font is scaled by how far the screen is
+// from fitting, then stepped to the largest size that fits.
 function fitScreen() {
-  const probeSize = term.options.fontSize;
-  const rowsElement = screenElement.querySelector('.xterm-screen');
-  const width = rowsElement.offsetWidth;
-  const height = rowsElement.offsetHeight;
-  if (width === 0 || height === 0) {
+  const cells = screenElement.querySelector('.xterm-screen');
+  const roomWidth = screenElement.clientWidth;
+  const roomHeight = screenElement.clientHeight;
+  if (!cells || cells.offsetWidth === 0 || roomWidth === 0 || roomHeight === 0) {
     return;
   }
-  const spareHeight = document.body.offsetHeight - screenElement.offsetHeight;
-  const scale = Math.min(
-    (window.innerWidth - 16) / width,
-    (window.innerHeight - spareHeight - 16) / height);
-  const size = Math.max(6, Math.floor(probeSize * scale));
-  if (size !== probeSize) {
+  const overflows = () => cells.offsetWidth > roomWidth || cells.offsetHeight > roomHeight;
+  const scale = Math.min(roomWidth / cells.offsetWidth, roomHeight / cells.offsetHeight);
+  let size = Math.max(6, Math.floor(term.options.fontSize * scale));
+  term.options.fontSize = size;
+  while (overflows() && size > 6) {
+    size -= 1;
     term.options.fontSize = size;
+  }
+  for (;;) {
+    term.options.fontSize = size + 1;
+    if (overflows()) {
+      term.options.fontSize = size;
+      return;
+    }
+    size += 1;
   }
 }
 let fitPending = false;
@@ -212,6 +220,7 @@ window.addEventListener('pagehide', () => {
 function showNotice(text) {
   noticeElement.textContent = text;
   noticeElement.hidden = false;
+  fitScreen();
 }
 
 // What the program calls (platform/browser/browser_host.cpp).

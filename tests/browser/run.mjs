@@ -146,6 +146,25 @@ const cases = [
     assert.equal(await page.evaluate(() => window.calcPage.audio.context.state), 'running');
   }],
 
+  ['the screen fits the window as it changes: every row inside it, most of the room used',
+    async (page) => {
+      await menu(page);
+      for (const [width, height] of [[640, 420], [1600, 1000], [1000, 640]]) {
+        await page.setViewport({ width, height });
+        await page.waitForFunction((w, h) => {
+          const r = document.querySelector('.xterm-screen').getBoundingClientRect();
+          return r.right <= w && r.bottom <= h &&
+            Math.max(r.width / w, r.height / h) > 0.8;
+        }, { timeout: 3000 }, width, height).catch(async () => {
+          const r = await page.$eval('.xterm-screen', (e) => e.getBoundingClientRect().toJSON());
+          throw new Error(`at ${width} x ${height} the screen is ${JSON.stringify(r)}`);
+        });
+      }
+      // The bottom row is still there to be clicked.
+      await clickCell(page, 68, 22);
+      await waitForText(page, '             Calculadora Básica', { row: 6 });
+    }],
+
   ['a click on "[2]" opens the difference', async (page) => {
     await menu(page);
     await clickCell(page, 23, 9);
