@@ -31,6 +31,4 @@ cmake --build build-web -j4 >&2
 if [ "${1:-}" = "--build-only" ]; then
   exit 0
 fi
-port=${PORT:-8080}
-echo "Calculadora Básica en http://127.0.0.1:$port/ (Ctrl-C para terminar)"
-exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build-web/site >/dev/null 2>&1
+exec node web/serve.mjs build-web/site "${PORT:-8080}"
