@@ -264,8 +264,10 @@ const page = {
 // --heap=1000. The program refuses what it does not take, as the terminal's options do.
 function settingsFromAddress() {
   const lines = [];
+  // A line break inside a name or value is no way to give a second setting.
+  const flat = (text) => text.replace(/[\r\n]/g, ' ');
   for (const [name, value] of new URLSearchParams(location.search)) {
-    lines.push(value === '' ? `--${name}` : `--${name}=${value}`);
+    lines.push(value === '' ? `--${flat(name)}` : `--${flat(name)}=${flat(value)}`);
   }
   return lines.join('\n');
 }

@@ -39,7 +39,11 @@ class SpeakerProcessor extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const out = outputs[0][0];
     const at = this.synth.speaker_render();
-    const block = new Float32Array(this.synth.memory.buffer, at, out.length);
+    // The block stays where it is; a view of it is made again only if the memory grew.
+    if (!this.block || this.block.buffer !== this.synth.memory.buffer) {
+      this.block = new Float32Array(this.synth.memory.buffer, at, out.length);
+    }
+    const block = this.block;
     out.set(block);
     if (!this.quiet) {
       for (let i = 0; i < block.length; ++i) {

@@ -208,6 +208,7 @@ const refusals = [
   ['?colour', "calculadora: opcion desconocida o mal formada: '--colour'"],
   ['?speaker-wav=a.wav', "calculadora: opcion desconocida o mal formada: '--speaker-wav=a.wav'"],
   ['?help', "calculadora: opcion desconocida o mal formada: '--help'"],
+  ['?dos-version=7.10%0A--mono', "calculadora: valor no valido para --dos-version: '7.10 --mono'"],
 ];
 for (const [query, line] of refusals) {
   cases.push([`${query} is refused on the page`, async (page) => {
