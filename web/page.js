@@ -27,20 +27,47 @@ const screenElement = document.getElementById('screen');
 const noticeElement = document.getElementById('notice');
 const againButton = document.getElementById('again');
 
+const FONT = '"DejaVu Sans Mono", monospace';
+
+// The font size at which 80 x 25 cells fill the room the page leaves the screen (#screen
+// takes whatever the lines around it do not), from one measure of the font: the widget then
+// draws at that size from the start.
+function fittingFontSize() {
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;' +
+    `font-family:${FONT};font-size:100px;line-height:normal`;
+  probe.textContent = 'W'.repeat(32);
+  document.body.append(probe);
+  const box = probe.getBoundingClientRect();
+  probe.remove();
+  const width = box.width / 32 / 100;  // per pixel of font size
+  const height = box.height / 100;
+  if (!(width > 0 && height > 0)) {
+    return 16;
+  }
+  // The widget rounds a cell's width down and its height up to whole pixels.
+  const fits = (size) => COLUMNS * Math.floor(size * width) <= screenElement.clientWidth &&
+    ROWS * Math.ceil(size * height) <= screenElement.clientHeight;
+  let size = Math.floor(Math.min(screenElement.clientWidth / (COLUMNS * width),
+    screenElement.clientHeight / (ROWS * height)));
+  while (size > 6 && !fits(size)) {
+    size -= 1;
+  }
+  return Math.max(6, size);
+}
+
 const term = new Terminal({
   cols: COLUMNS,
   rows: ROWS,
   scrollback: 0,
   cursorBlink: false,
-  fontFamily: '"DejaVu Sans Mono", monospace',
-  fontSize: 16,
+  fontFamily: FONT,
+  fontSize: fittingFontSize(),
   lineHeight: 1,
   theme: THEME,
 });
-term.open(screenElement);
 
-// Sizes the cells so that the 80 x 25 screen fills the room the page leaves it (#screen
-// takes whatever the lines around it do not): the font is scaled by how far the screen is
+// Sizes the cells again when the room changed: the font is scaled by how far the screen is
 // from fitting, then stepped to the largest size that fits.
 function fitScreen() {
   const cells = screenElement.querySelector('.xterm-screen');
@@ -76,7 +103,6 @@ window.addEventListener('resize', () => {
     });
   }
 });
-fitScreen();
 
 // Input: the bytes the widget produces, as a terminal would send them.
 const encoder = new TextEncoder();
@@ -319,4 +345,13 @@ async function start() {
 }
 againButton.addEventListener('click', () => start());
 
+// The program starts while the widget sets itself up: what it writes first is drawn with it.
 start();
+term.open(screenElement);
+term.focus();
+// The measure above is of the font alone; the widget rounds its cells.
+const cells = screenElement.querySelector('.xterm-screen');
+while ((cells.offsetWidth > screenElement.clientWidth ||
+        cells.offsetHeight > screenElement.clientHeight) && term.options.fontSize > 6) {
+  term.options.fontSize -= 1;
+}
