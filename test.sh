@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything (installing what is missing) and runs the test suite, then builds the Debian
-# package and checks it.
+# package and checks it, then builds the web page and tests it in headless Chromium.
 #   ./test.sh           the whole suite
 #   ./test.sh --fuzz    also a short run of each fuzzer
 set -euo pipefail
@@ -8,6 +8,7 @@ cd "$(dirname "$0")"
 tools/setup.sh ${CI:+-DCALC_WERROR=ON}
 (cd build && ctest --output-on-failure -j"$(nproc)")
 tests/package/check.sh
+tests/browser/run.sh
 if [ "${1:-}" = "--fuzz" ]; then
   fuzz/run.sh
 fi
