@@ -8,6 +8,14 @@
 #include "platform/pc/options.h"
 #include "platform/terminal/terminal_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sound library's audio subsystem is never shut down (its shutdown can wait on a thread of
+// its own for a tenth of a second), so what it allocated is still held at exit: not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
+// Nor a table of them on the terminal after the final screen.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const pc::ParsedOptions parsed = pc::ParseOptions(args);
