@@ -86,7 +86,7 @@ void SpeakerDevice::Run() {
       // machine time to the new stream's samples.
       blockSamples_ = std::max(block, 1);
       clock_ = SpeakerClock(blockSamples_ + kJitterSamples);
-      synth_ = SpeakerSynth();
+      synth_.emplace();
       arrived_.clear();
       quietSamples_ = 0;
       quietSinceNs_ = -1;
@@ -145,13 +145,13 @@ void SpeakerDevice::Fill(std::span<int16_t> out) {
       arrived_.swap(waiting_);
     }
   }
-  clock_.Callback(synth_.Position(), nowNs - originSteadyNs_, synth_.Quiet() && arrived_.empty());
+  clock_.Callback(synth_->Position(), nowNs - originSteadyNs_, synth_->Quiet() && arrived_.empty());
   for (const Stamped& change : arrived_) {
-    synth_.Schedule(clock_.SampleFor(change.atNs - startNs_, synth_.Position()), change.hz);
+    synth_->Schedule(clock_.SampleFor(change.atNs - startNs_, synth_->Position()), change.hz);
   }
   arrived_.clear();
-  synth_.Render(out);
-  const bool quiet = synth_.Quiet();
+  synth_->Render(out);
+  const bool quiet = synth_->Quiet();
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);

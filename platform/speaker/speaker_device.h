@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -104,7 +105,9 @@ class SpeakerDevice {
   int64_t blockSamples_ = 0;
   std::vector<Stamped> arrived_;
   SpeakerClock clock_{0};
-  SpeakerSynth synth_;
+  // Made by the worker when it opens the stream: the first synthesizer of the process works out
+  // the band-limited step, which has no place on the way to the first screen.
+  std::optional<SpeakerSynth> synth_;
 };
 
 }  // namespace pc

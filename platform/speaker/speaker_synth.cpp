@@ -38,7 +38,6 @@ double BesselI0(double x) {
 // It runs from -1 (just after the edge, where the delayed step has not begun) to 0.
 const std::vector<float>& StepResidual() {
   static const std::vector<float> table = [] {
-    constexpr int kSub = 8;  // integration steps between two table points
     constexpr int kPoints = kEdgeSamples * kPhases;
     constexpr double kHalf = SpeakerSynth::kDelaySamples;
     const double fc = kCutoffHz / kSpeakerSampleRate;  // cycles a sample
@@ -52,15 +51,19 @@ const std::vector<float>& StepResidual() {
       const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
       return 2.0 * fc * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - w * w)) / i0Beta;
     };
-    // Cumulative Simpson's rule over each table interval.
+    // Cumulative Simpson's rule over each table interval, each kernel value computed once: the
+    // kernel is smooth on the scale of an interval (a 256th of a sample, against a period of
+    // over two samples at the cut-off), so the rule's error is far below a float's. Computed
+    // when the first synthesizer is made, it costs well under a millisecond.
     std::vector<double> step(kPoints + 1, 0.0);
-    const double h = 1.0 / (kPhases * kSub);
+    const double h = 1.0 / kPhases;
     double sum = 0.0;
+    double left = kernel(-kHalf);
     for (int i = 0; i < kPoints; ++i) {
-      for (int s = 0; s < kSub; ++s) {
-        const double u = -kHalf + (i * kSub + s) * h;
-        sum += h / 6.0 * (kernel(u) + 4.0 * kernel(u + h / 2) + kernel(u + h));
-      }
+      const double u = -kHalf + i * h;
+      const double right = kernel(u + h);
+      sum += h / 6.0 * (left + 4.0 * kernel(u + h / 2) + right);
+      left = right;
       step[i + 1] = sum;
     }
     std::vector<float> residual(kPoints + 2, 0.0f);
