@@ -127,8 +127,11 @@ class SdlStream final : public AudioStream {
   }
 
  private:
-  // A small block keeps the latency low; a tone of the speaker costs next to nothing to render.
-  static constexpr int kBlockSamples = 512;
+  // 21 ms a block: a tone starts that much after its time, unnoticed, and the sound library
+  // and the sound server wake half as often as with 512 (measured with PulseAudio: 204 instead
+  // of 394 wake-ups a second while the tune plays, 1.0% of a core instead of 2.5%; 2048 saves
+  // no more CPU).
+  static constexpr int kBlockSamples = 1024;
 
   static void Callback(void* self, Uint8* stream, int bytes) {
     static_cast<SdlStream*>(self)->fill_(
