@@ -365,14 +365,46 @@ class Modes:
         return Session(binary, args, env)
 
 
-def startup_runs(binary, modes, runs):
-    """Interleaved start-ups, the order of the modes turning each round."""
-    order = ["server", "mute", "none"]
+FLOOR_SOURCE = r"""#include <unistd.h>
+int main(void) {
+  static const char texts[] = "Menu de Opciones Acerca [ ]";
+  write(1, texts, sizeof texts - 1);
+  pause();
+  return 0;
+}
+"""
+
+
+def build_floor(folder):
+    """A program that writes the menu's texts at once and waits: what a start-up costs this
+    harness (the fork, the exec, the pseudo-terminal, the reading) with no program to speak of.
+    None when there is no C compiler."""
+    source = os.path.join(folder, "floor.c")
+    binary = os.path.join(folder, "floor")
+    with open(source, "w") as f:
+        f.write(FLOOR_SOURCE)
+    for cc in ("cc", "gcc"):
+        try:
+            if subprocess.run([cc, "-O2", source, "-o", binary]).returncode == 0:
+                return binary
+        except FileNotFoundError:
+            pass
+    return None
+
+
+def startup_runs(binary, modes, runs, floor=None):
+    """Interleaved start-ups, the order of the modes turning each round; the floor program
+    (started as with --mute) among them when given."""
+    order = ["server", "mute", "none"] + (["floor"] if floor else [])
     times = {m: [] for m in order}
     menu_bytes = {m: [] for m in order}
     for i in range(runs):
-        for mode in order[i % 3:] + order[:i % 3]:
-            s = modes.start(binary, mode)
+        k = i % len(order)
+        for mode in order[k:] + order[:k]:
+            if mode == "floor":
+                s = Session(floor, [], modes.table["mute"][1])
+            else:
+                s = modes.start(binary, mode)
             try:
                 got, last = s.read_until(MENU_TEXTS)
                 times[mode].append((last - s.start) * 1000)
@@ -507,7 +539,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="calc-bench-none.") as tmp:
         modes = Modes(args.no_server_dir or tmp)
         print(f"start-up: {args.startup_runs} runs in each mode...", file=sys.stderr)
-        times, menu_bytes = startup_runs(args.binary, modes, args.startup_runs)
+        floor = build_floor(tmp)
+        times, menu_bytes = startup_runs(args.binary, modes, args.startup_runs, floor)
 
         figures = {m: {"cpu": {k: [] for k in STATES}, "server": {k: [] for k in STATES},
                        "echo_bytes": [], "echo_ms": [], "popup_open": [], "popup_close": [],
@@ -538,6 +571,9 @@ def main():
     rows.append(("start-up with no sound server at all",
                  f"{spread(none, 'ms')}, {sum(t > 10 for t in none)} of {len(none)} over 10 ms",
                  "", "worst < 10 ms"))
+    if "floor" in times:
+        rows.append(("the same for a program that only writes the menu's texts",
+                     "", spread(times["floor"], "ms"), "the harness's floor"))
     labels = {"menu": "menu", "dialog": "dialog", "about": "about window (tune)",
               "menu_after": "menu after the about window",
               "dialog_after": "dialog after the about window"}
