@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/packages.sh cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev \
+tools/packages.sh cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libpulse-dev \
   tmux screen
 
 build=${BUILD_DIR:-build}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/speaker/speaker_device.h"
+#include "platform/speaker/speaker_pulse.h"
 #include "platform/speaker/speaker_sdl.h"
 #include "platform/speaker/speaker_wav.h"
 
@@ -88,7 +89,8 @@ std::unique_ptr<SpeakerOutput> OpenSpeakerOutput(bool mute, const std::string& w
   // The device is opened by the first tone, on a thread of its own.
   std::unique_ptr<SpeakerDevice> device;
   if (!mute) {
-    device = std::make_unique<SpeakerDevice>(startNs, SdlAudioStream());
+    device = std::make_unique<SpeakerDevice>(
+        startNs, FirstThatOpens(PulseAudioStream(), SdlAudioStream()));
   }
   return std::make_unique<SoundCardAndFile>(std::move(device), std::move(wav));
 }

@@ -52,8 +52,8 @@ relations() {
   echo "Depends: $depends"
   echo "Recommends: $recommends"
   [[ $depends == *libc6* && $depends == *libstdc++6* ]] || return 1
-  # The sound library, linked or opened at run time, is named in one of the two.
-  [[ "$depends, $recommends" == *libsdl2-2.0-0* ]]
+  # The sound libraries, opened at run time, are named in one of the two.
+  [[ "$depends, $recommends" == *libpulse0* && "$depends, $recommends" == *libsdl2-2.0-0* ]]
 }
 
 installed_version() {
