@@ -54,6 +54,9 @@ constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1
 constexpr std::string_view kAutowrapCursorOn = "\x1b[?7h\x1b[?25h";
 constexpr std::string_view kCursorShapeDefault = "\x1b[0 q";
 constexpr std::string_view kCursorColorDefault = "\x1b]112\x07";
+// The cursor's colour asked for at the start: terminals that answer but take no OSC 112
+// (urxvt, st) are given that colour back at the end, just before the reset.
+constexpr std::string_view kCursorColorQuery = "\x1b]12;?\x07";
 constexpr std::string_view kColorsDefault = "\x1b[0m";
 // Without an alternate screen, a signal's end leaves the program's screen where it is and puts
 // the cursor on the terminal's last row, below it, for the shell's prompt.
@@ -84,6 +87,10 @@ struct TerminalState {
   size_t leaveSize = 0;
   char park[16] = {};  // where a signal leaves the cursor; empty on the alternate screen
   size_t parkSize = 0;
+  // The terminal's own cursor colour (OSC 12 with its answer), sent before leave; set once,
+  // by the main thread, the size last.
+  char cursorRestore[40] = {};
+  volatile sig_atomic_t cursorRestoreSize = 0;
   int savedStderr = -1;
   int wakeRead = -1;
   int wakeWrite = -1;
@@ -134,6 +141,7 @@ void LeaveTerminalModes(bool park) {
     return;
   }
   gTerm.active = 0;
+  WriteAll(gTerm.out, gTerm.cursorRestore, static_cast<size_t>(gTerm.cursorRestoreSize));
   WriteAll(gTerm.out, gTerm.leave, gTerm.leaveSize);
   if (park) {
     WriteAll(gTerm.out, gTerm.park, gTerm.parkSize);
@@ -487,12 +495,26 @@ class TerminalHost final : public Host {
     }
   }
 
+  // The terminal's answer to the cursor colour question, kept for the end: the first one.
+  void KeepCursorColor() {
+    const std::string& reply = parser_.CursorColorReply();
+    if (gTerm.cursorRestoreSize != 0 || reply.empty()) {
+      return;
+    }
+    const std::string restore = "\x1b]12;" + reply + "\x07";
+    if (restore.size() <= sizeof gTerm.cursorRestore) {
+      std::memcpy(gTerm.cursorRestore, restore.data(), restore.size());
+      gTerm.cursorRestoreSize = static_cast<sig_atomic_t>(restore.size());
+    }
+  }
+
   // False when the terminal has hung up.
   bool ReadInput() {
     char buffer[4096];
     const ssize_t n = read(in_, buffer, sizeof buffer);
     if (n > 0) {
       parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), events_);
+      KeepCursorColor();
       return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN);
@@ -613,6 +635,7 @@ class TerminalSession {
       Append(gTerm.leave, gTerm.leaveSize, sizeof gTerm.leave, text);
     };
     gTerm.saveSize = gTerm.enterSize = gTerm.leaveSize = gTerm.parkSize = 0;
+    gTerm.cursorRestoreSize = 0;
     Append(gTerm.save, gTerm.saveSize, sizeof gTerm.save, kMetaEscapeSave);
     enter(kMetaEscapeOn);
     if (modes.altScreen) {
@@ -621,6 +644,9 @@ class TerminalSession {
       Append(gTerm.park, gTerm.parkSize, sizeof gTerm.park, kCursorBelow);
     }
     enter(kAutowrapOff);
+    if (modes.cursorColor) {
+      enter(kCursorColorQuery);
+    }
     if (modes.mouse) {
       enter(kMouseOn);
     }

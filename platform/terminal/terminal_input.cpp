@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include "platform/pc/cp437.h"
@@ -281,18 +282,29 @@ void InputParser::Step(uint8_t b, std::vector<InputEvent>& out) {
       }
       return;
     case State::kString:
-      // The body is dropped as it comes: nothing of it is kept, however long it is.
-      if (b == kBel || b == kCan || b == kSub) {
+      // The body is dropped as it comes: nothing of it is kept, however long it is, but the
+      // first bytes of an OSC, for the one answer the host asks for.
+      if (b == kBel) {
+        StringEnded();
+        state_ = State::kGround;
+      } else if (b == kCan || b == kSub) {
         state_ = State::kGround;
       } else if (b == kEsc) {
         state_ = State::kStringEscape;
       } else {
         stringBody_ = true;
+        if (introducer_ == ']' && oscLength_ < static_cast<int>(oscStart_.size())) {
+          oscStart_[static_cast<size_t>(oscLength_)] = static_cast<char>(b);
+        }
+        oscLength_ += oscLength_ < 1'000'000 ? 1 : 0;
       }
       return;
     case State::kStringEscape:
-      if (b == '\\' || b == kBel || b == kCan || b == kSub) {
+      if (b == '\\' || b == kBel) {
+        StringEnded();
         state_ = State::kGround;  // ST, or a string ended twice over
+      } else if (b == kCan || b == kSub) {
+        state_ = State::kGround;
       } else if (b >= 0x20 && b < 0x7F) {
         state_ = State::kEscape;  // the string cut short by another sequence
         Escape(b, out);
@@ -301,6 +313,45 @@ void InputParser::Step(uint8_t b, std::vector<InputEvent>& out) {
         Step(b, out);
       }
       return;
+  }
+}
+
+namespace {
+
+// "rgb:" and three groups of one to four hexadecimal digits, split by '/'.
+bool PlainRgb(std::string_view text) {
+  if (!text.starts_with("rgb:")) {
+    return false;
+  }
+  text.remove_prefix(4);
+  for (int group = 0; group < 3; ++group) {
+    size_t digits = 0;
+    while (digits < text.size() && std::isxdigit(static_cast<unsigned char>(text[digits]))) {
+      ++digits;
+    }
+    if (digits < 1 || digits > 4) {
+      return false;
+    }
+    text.remove_prefix(digits);
+    if (group < 2) {
+      if (text.empty() || text.front() != '/') {
+        return false;
+      }
+      text.remove_prefix(1);
+    }
+  }
+  return text.empty();
+}
+
+}  // namespace
+
+void InputParser::StringEnded() {
+  if (introducer_ != ']' || oscLength_ > static_cast<int>(oscStart_.size())) {
+    return;
+  }
+  const std::string_view body(oscStart_.data(), static_cast<size_t>(oscLength_));
+  if (cursorColorReply_.empty() && body.starts_with("12;") && PlainRgb(body.substr(3))) {
+    cursorColorReply_ = std::string(body.substr(3));
   }
 }
 
@@ -375,6 +426,7 @@ void InputParser::Escape(uint8_t b, std::vector<InputEvent>& out) {
     case 'X':  // SOS
       introducer_ = b;
       stringBody_ = false;
+      oscLength_ = 0;
       state_ = State::kString;
       return;
     case kEsc:

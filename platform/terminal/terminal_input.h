@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +71,12 @@ class InputParser {
 
   // The character set of the terminal's keyboard bytes (default UTF-8).
   void SetCharset(Charset charset) { charset_ = charset; }
+
+  // The terminal's first answer to a question for its cursor colour (OSC 12 ; ?), as "rgb:" and
+  // three groups of one to four hexadecimal digits; empty until one came. Anything else in an
+  // OSC 12 string is not kept: the answer goes back to the terminal at the end, so only the
+  // plain form of a colour is taken.
+  const std::string& CursorColorReply() const { return cursorColorReply_; }
 
   // The buttons the parser believes held, from the presses and releases seen.
   int Buttons() const { return buttons_; }
@@ -134,6 +141,12 @@ class InputParser {
   bool ss3Modifier_ = false;
   uint8_t introducer_ = 0;
   bool stringBody_ = false;
+  // The start of an OSC body, enough for a cursor colour answer; the rest is dropped.
+  std::array<char, 32> oscStart_{};
+  int oscLength_ = 0;  // bytes of the body seen, counted past those kept
+  std::string cursorColorReply_;
+
+  void StringEnded();
 };
 
 }  // namespace pc

@@ -242,6 +242,42 @@ TEST(InputParser, ControlStringsAreDroppedWhole) {
   EXPECT_EQ(ParseWhole(huge), Events{K('8', 9)});
 }
 
+TEST(InputParser, KeepsOnlyAPlainCursorColourAnswer) {
+  struct Answer {
+    const char* what;
+    std::string bytes;
+    std::string kept;
+  };
+  const Answer cases[] = {
+      {"ended by BEL", "\x1b]12;rgb:aaaa/bbbb/cccc\a", "rgb:aaaa/bbbb/cccc"},
+      {"ended by ST, short groups", "\x1b]12;rgb:0/8F/fff\x1b\\", "rgb:0/8F/fff"},
+      {"in two reads", "\x1b]12;rgb:00/0|0/00\a", "rgb:00/00/00"},
+      {"the first answer stays", "\x1b]12;rgb:1/2/3\a\x1b]12;rgb:4/5/6\a", "rgb:1/2/3"},
+      {"another colour's answer", "\x1b]11;rgb:0/0/0\a", ""},
+      {"a name, not rgb", "\x1b]12;red\a", ""},
+      {"five digits", "\x1b]12;rgb:fffff/0/0\a", ""},
+      {"something after the colour", "\x1b]12;rgb:0/0/0\x1b]2;x\a", ""},
+      {"a control in it", "\x1b]12;rgb:0/0\r/0\a", ""},
+      {"cut short by CAN", "\x1b]12;rgb:0/0/0\x18", ""},
+      {"cut short by another sequence", "\x1b]12;rgb:0/0/0\x1b[A", ""},
+      {"too long to be an answer", "\x1b]12;rgb:0/0/0" + std::string(40, '0') + "\a", ""},
+      {"not an OSC", "\x1bP12;rgb:0/0/0\x1b\\", ""},
+  };
+  for (const Answer& c : cases) {
+    InputParser parser;
+    std::vector<InputEvent> out;
+    std::string bytes = c.bytes;
+    const size_t cut = bytes.find('|');
+    if (cut != std::string::npos) {
+      parser.Feed(bytes.substr(0, cut), 0, out);
+      bytes = bytes.substr(cut + 1);
+    }
+    parser.Feed(bytes, 0, out);
+    EXPECT_EQ(parser.CursorColorReply(), c.kept) << c.what;
+    EXPECT_TRUE(out.empty() || c.bytes.find("\x1b[A") != std::string::npos) << c.what;
+  }
+}
+
 TEST(InputParser, BrokenControlSequencesAreDroppedWhole) {
   ExpectTable({
       {"a parameter byte after an intermediate", "\x1b[<0;-5;3M", {}},

@@ -142,6 +142,30 @@ TEST_P(ModesAtTheEnd, AreAllGivenBack) {
   ExpectModesGivenBack(tmux.Output());
 }
 
+// A terminal that answers the question for its cursor colour gets that colour back at the end,
+// before the reset that those without OSC 112 ignore.
+TEST_F(RealTerminalModes, TheCursorColourAnsweredIsGivenBackBeforeTheReset) {
+  TmuxSession::Setup setup;
+  setup.logOutput = true;
+  TmuxSession tmux(kCommand, setup);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText(kMenuTitle)) << tmux.Capture();
+  const std::string out = tmux.Output();
+  const size_t asked = out.find("\x1b]12;?\a");
+  ASSERT_NE(asked, std::string::npos) << "the cursor colour never asked for";
+  EXPECT_LT(asked, out.find("\x1b]12;rgb:")) << "asked after it was set";
+  // The answer, as the terminal would type it; a second one is not taken.
+  ASSERT_TRUE(tmux.SendBytes("\x1b]12;rgb:1234/5678/9abc\a\x1b]12;rgb:fedc/ba98/7654\a"));
+  ASSERT_TRUE(tmux.SendKeys({"Escape"}));
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+  const std::string all = tmux.Output();
+  const size_t back = all.rfind("\x1b]12;rgb:1234/5678/9abc\a");
+  ASSERT_NE(back, std::string::npos) << "the cursor colour not given back";
+  EXPECT_LT(back, all.rfind("\x1b]112"));
+  EXPECT_EQ(all.find("\x1b]12;rgb:fedc/ba98/7654"), std::string::npos);
+  EXPECT_EQ(all.rfind("\x1b]12;rgb:"), back) << "set again after it was given back";
+}
+
 INSTANTIATE_TEST_SUITE_P(EscAndSignals, ModesAtTheEnd,
                          testing::Values(EndCase{"EscAtTheMenu", 0, 0},
                                          EndCase{"Terminate", SIGTERM, 128 + SIGTERM},
