@@ -11,6 +11,7 @@ file(GLOB CALC_WEB_SOURCES CONFIGURE_DEPENDS
 list(APPEND CALC_WEB_SOURCES
   platform/terminal/terminal_charset.cpp
   platform/terminal/terminal_input.cpp
+  platform/terminal/machine_link.cpp
   platform/terminal/terminal_renderer.cpp
   platform/browser/browser_host.cpp
   platform/browser/main.cpp)

@@ -4,14 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "platform/pc/bios.h"
-#include "platform/pc/mouse.h"
+#include "platform/pc/machine.h"
+#include "platform/terminal/machine_link.h"
 #include "platform/terminal/terminal_input.h"
 #include "platform/terminal/terminal_renderer.h"
 
@@ -89,9 +86,7 @@ class BrowserHost final : public Host {
     // One mouse event per call, so that a press and its release that came together are both
     // seen by a program that polls the driver between calls.
     bool mouseGiven = false;
-    if (!mouseQueue_.empty()) {
-      GiveMouse(mouseQueue_.front());
-      mouseQueue_.pop_front();
+    if (delivery_.GiveQueuedMouse()) {
       mouseGiven = true;
       if (wakeOnInput) {
         return;
@@ -100,7 +95,7 @@ class BrowserHost final : public Host {
     for (;;) {
       TakeInput();
       ExpireInput();
-      if (Deliver(mouseGiven) && wakeOnInput) {
+      if (delivery_.Deliver(mouseGiven) && wakeOnInput) {
         return;
       }
       const int64_t now = NowNs();
@@ -115,7 +110,7 @@ class BrowserHost final : public Host {
   }
 
   void Present() override {
-    const std::string bytes = renderer_.Render(Snapshot());
+    const std::string bytes = renderer_.Render(MachineScreen());
     Show(bytes);
   }
 
@@ -135,22 +130,6 @@ class BrowserHost final : public Host {
   }
 
  private:
-  static ScreenSnapshot Snapshot() {
-    ScreenSnapshot s;
-    std::memcpy(s.page.data(), ActiveTextPage(), s.page.size());
-    const Machine& m = M();
-    s.mono = m.options.mono;
-    s.cursorColumn = m.cursorColumn;
-    s.cursorRow = m.cursorRow;
-    s.cursorVisible = !CursorHidden();
-    s.cursorStart = m.cursorStart;
-    s.cursorEnd = m.cursorEnd;
-    s.pointerVisible = MousePointerVisible();
-    s.pointerColumn = m.mouse.x / 8;
-    s.pointerRow = m.mouse.y / 8;
-    return s;
-  }
-
   static void Show(std::string_view bytes) {
     if (!bytes.empty()) {
       JsShow(bytes.data(), static_cast<int>(bytes.size()));
@@ -165,53 +144,23 @@ class BrowserHost final : public Host {
       if (n <= 0) {
         return;
       }
-      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), events_);
+      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), delivery_.Events());
     }
   }
 
   void ExpireInput() {
     const int64_t now = NowNs();
     if (now >= parser_.DeadlineNs()) {
-      parser_.Expire(now, events_);
+      parser_.Expire(now, delivery_.Events());
     }
   }
 
   int64_t InputDeadlineNs() const { return parser_.DeadlineNs(); }
 
-  // Hands parsed events to the machine: every key, and one mouse event unless one was given in
-  // this call already. The rest of the mouse events wait, motion that changes no button merged
-  // into the event before it. True when something was given.
-  bool Deliver(bool& mouseGiven) {
-    bool given = false;
-    for (const InputEvent& e : events_) {
-      if (e.kind == InputEvent::Kind::kKey) {
-        PushKey(e.AsKey());
-        given = true;
-      } else if (!mouseGiven && mouseQueue_.empty()) {
-        GiveMouse(e);
-        mouseGiven = true;
-        given = true;
-      } else if (!mouseQueue_.empty() && mouseQueue_.back().buttons == e.buttons) {
-        mouseQueue_.back() = e;
-      } else {
-        mouseQueue_.push_back(e);
-      }
-    }
-    events_.clear();
-    return given;
-  }
-
-  static void GiveMouse(const InputEvent& e) {
-    const int column = std::clamp(e.column, 1, kScreenColumns);
-    const int row = std::clamp(e.row, 1, kScreenRows);
-    PushMouse(8 * (column - 1), 8 * (row - 1), e.buttons);
-  }
-
   bool mute_;
   TerminalRenderer renderer_;
   InputParser parser_;
-  std::vector<InputEvent> events_;
-  std::deque<InputEvent> mouseQueue_;
+  InputDelivery delivery_;
 };
 
 }  // namespace

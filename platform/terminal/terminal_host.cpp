@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,10 +20,10 @@
 #include <vector>
 
 #include "platform/pc/bios.h"
-#include "platform/pc/mouse.h"
 #include "platform/speaker/speaker_output.h"
 #include "platform/terminal/terminal_charset.h"
 #include "platform/terminal/terminal_info.h"
+#include "platform/terminal/machine_link.h"
 #include "platform/terminal/terminal_input.h"
 #include "platform/terminal/terminal_renderer.h"
 
@@ -352,9 +351,7 @@ class TerminalHost final : public Host {
     // One mouse event per call, so that a press and its release that came in one read are
     // both seen by a program that polls the driver between calls.
     bool mouseGiven = false;
-    if (!mouseQueue_.empty()) {
-      GiveMouse(mouseQueue_.front());
-      mouseQueue_.pop_front();
+    if (delivery_.GiveQueuedMouse()) {
       mouseGiven = true;
       if (wakeOnInput) {
         return;
@@ -385,10 +382,10 @@ class TerminalHost final : public Host {
         }
       }
       if (const int64_t t = NowNs(); t >= parser_.DeadlineNs()) {
-        parser_.Expire(t, events_);
+        parser_.Expire(t, delivery_.Events());
       }
       PlaceMouseEvents();
-      const bool given = Deliver(mouseGiven);
+      const bool given = delivery_.Deliver(mouseGiven);
       if (given && wakeOnInput) {
         return;
       }
@@ -410,11 +407,11 @@ class TerminalHost final : public Host {
         // holds, waiting for the rest of a sequence.
         parser_ = InputParser();
         parser_.SetCharset(charset_);
-        events_.clear();
+        delivery_.Events().clear();
       }
     }
     if (TooSmall()) {
-      mouseQueue_.clear();
+      delivery_.DropQueuedMouse();
       if (!tooSmallShown_) {
         Write(renderer_.RenderTooSmall(columns_, rows_));
         tooSmallShown_ = true;
@@ -422,7 +419,7 @@ class TerminalHost final : public Host {
       return;
     }
     tooSmallShown_ = false;
-    Write(renderer_.Render(Snapshot()));
+    Write(renderer_.Render(MachineScreen()));
   }
 
   void SpeakerChanged(int64_t atNs, int hz) override {
@@ -453,26 +450,10 @@ class TerminalHost final : public Host {
     if (TooSmall()) {
       return {std::string("\x1b[0m\x1b[H\x1b[2J"), FinalText()};
     }
-    return {renderer_.RenderFinal(Snapshot()), std::string()};
+    return {renderer_.RenderFinal(MachineScreen()), std::string()};
   }
 
  private:
-  static ScreenSnapshot Snapshot() {
-    ScreenSnapshot s;
-    std::memcpy(s.page.data(), ActiveTextPage(), s.page.size());
-    const Machine& m = M();
-    s.mono = m.options.mono;
-    s.cursorColumn = m.cursorColumn;
-    s.cursorRow = m.cursorRow;
-    s.cursorVisible = !CursorHidden();
-    s.cursorStart = m.cursorStart;
-    s.cursorEnd = m.cursorEnd;
-    s.pointerVisible = MousePointerVisible();
-    s.pointerColumn = m.mouse.x / 8;
-    s.pointerRow = m.mouse.y / 8;
-    return s;
-  }
-
   bool TooSmall() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
 
   void ReadSize() {
@@ -513,34 +494,11 @@ class TerminalHost final : public Host {
     char buffer[4096];
     const ssize_t n = read(in_, buffer, sizeof buffer);
     if (n > 0) {
-      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), events_);
+      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), delivery_.Events());
       KeepCursorColor();
       return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN);
-  }
-
-  // Hands parsed events to the machine: every key, and one mouse event unless one was given in
-  // this call already. The rest of the mouse events wait, motion that changes no button merged
-  // into the event before it. True when something was given.
-  bool Deliver(bool& mouseGiven) {
-    bool given = false;
-    for (const InputEvent& e : events_) {
-      if (e.kind == InputEvent::Kind::kKey) {
-        PushKey(e.AsKey());
-        given = true;
-      } else if (!mouseGiven && mouseQueue_.empty()) {
-        GiveMouse(e);
-        mouseGiven = true;
-        given = true;
-      } else if (!mouseQueue_.empty() && mouseQueue_.back().buttons == e.buttons) {
-        mouseQueue_.back() = e;
-      } else {
-        mouseQueue_.push_back(e);
-      }
-    }
-    events_.clear();
-    return given;
   }
 
   // What was read while the terminal is too small for the screen is dropped: the program does
@@ -549,12 +507,13 @@ class TerminalHost final : public Host {
   // in the surround: a press there is not passed on, a release is, where the pointer stands,
   // so that no button is left held.
   void PlaceMouseEvents() {
+    std::vector<InputEvent>& events = delivery_.Events();
     if (TooSmall()) {
-      events_.clear();
+      events.clear();
       return;
     }
     size_t kept = 0;
-    for (InputEvent e : events_) {
+    for (InputEvent e : events) {
       if (e.kind == InputEvent::Kind::kMouse) {
         // The screen is centred on a terminal larger than 80 x 25.
         const int column = e.column - renderer_.OriginColumn();
@@ -573,13 +532,9 @@ class TerminalHost final : public Host {
         }
         placedButtons_ = e.buttons;
       }
-      events_[kept++] = e;
+      events[kept++] = e;
     }
-    events_.resize(kept);
-  }
-
-  static void GiveMouse(const InputEvent& e) {
-    PushMouse(8 * (e.column - 1), 8 * (e.row - 1), e.buttons);
+    events.resize(kept);
   }
 
   int in_;
@@ -587,8 +542,7 @@ class TerminalHost final : public Host {
   Charset charset_;
   TerminalRenderer renderer_;
   InputParser parser_;
-  std::vector<InputEvent> events_;
-  std::deque<InputEvent> mouseQueue_;
+  InputDelivery delivery_;
   int columns_ = kScreenColumns;
   int rows_ = kScreenRows;
   bool tooSmallShown_ = false;
