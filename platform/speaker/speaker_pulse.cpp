@@ -3,23 +3,13 @@
 #include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
-#include <cstring>
 #include <vector>
 
+#include "platform/speaker/shared_library.h"
 #include "platform/speaker/speaker_synth.h"
 
 namespace pc {
 namespace {
-
-template <typename Function>
-bool Find(void* library, const char* name, Function*& function) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
-    return false;
-  }
-  std::memcpy(&function, &symbol, sizeof symbol);
-  return true;
-}
 
 // The functions of the client library the speaker uses, from the library loaded at run time.
 struct Pulse {
@@ -59,32 +49,33 @@ const Pulse* LoadPulse() {
       return nullptr;
     }
     static Pulse p;
-    const bool found = Find(library, "pa_threaded_mainloop_new", p.mainloopNew) &&
-                       Find(library, "pa_threaded_mainloop_free", p.mainloopFree) &&
-                       Find(library, "pa_threaded_mainloop_start", p.mainloopStart) &&
-                       Find(library, "pa_threaded_mainloop_stop", p.mainloopStop) &&
-                       Find(library, "pa_threaded_mainloop_lock", p.lock) &&
-                       Find(library, "pa_threaded_mainloop_unlock", p.unlock) &&
-                       Find(library, "pa_threaded_mainloop_wait", p.wait) &&
-                       Find(library, "pa_threaded_mainloop_signal", p.signal) &&
-                       Find(library, "pa_threaded_mainloop_get_api", p.mainloopApi) &&
-                       Find(library, "pa_context_new", p.contextNew) &&
-                       Find(library, "pa_context_set_state_callback", p.contextSetStateCallback) &&
-                       Find(library, "pa_context_connect", p.contextConnect) &&
-                       Find(library, "pa_context_get_state", p.contextState) &&
-                       Find(library, "pa_context_disconnect", p.contextDisconnect) &&
-                       Find(library, "pa_context_unref", p.contextUnref) &&
-                       Find(library, "pa_stream_new", p.streamNew) &&
-                       Find(library, "pa_stream_set_state_callback", p.streamSetStateCallback) &&
-                       Find(library, "pa_stream_set_write_callback", p.streamSetWriteCallback) &&
-                       Find(library, "pa_stream_connect_playback", p.streamConnect) &&
-                       Find(library, "pa_stream_get_state", p.streamState) &&
-                       Find(library, "pa_stream_writable_size", p.streamWritable) &&
-                       Find(library, "pa_stream_write", p.streamWrite) &&
-                       Find(library, "pa_stream_cork", p.streamCork) &&
-                       Find(library, "pa_stream_disconnect", p.streamDisconnect) &&
-                       Find(library, "pa_stream_unref", p.streamUnref) &&
-                       Find(library, "pa_operation_unref", p.operationUnref);
+    const bool found =
+        FindFunction(library, "pa_threaded_mainloop_new", p.mainloopNew) &&
+        FindFunction(library, "pa_threaded_mainloop_free", p.mainloopFree) &&
+        FindFunction(library, "pa_threaded_mainloop_start", p.mainloopStart) &&
+        FindFunction(library, "pa_threaded_mainloop_stop", p.mainloopStop) &&
+        FindFunction(library, "pa_threaded_mainloop_lock", p.lock) &&
+        FindFunction(library, "pa_threaded_mainloop_unlock", p.unlock) &&
+        FindFunction(library, "pa_threaded_mainloop_wait", p.wait) &&
+        FindFunction(library, "pa_threaded_mainloop_signal", p.signal) &&
+        FindFunction(library, "pa_threaded_mainloop_get_api", p.mainloopApi) &&
+        FindFunction(library, "pa_context_new", p.contextNew) &&
+        FindFunction(library, "pa_context_set_state_callback", p.contextSetStateCallback) &&
+        FindFunction(library, "pa_context_connect", p.contextConnect) &&
+        FindFunction(library, "pa_context_get_state", p.contextState) &&
+        FindFunction(library, "pa_context_disconnect", p.contextDisconnect) &&
+        FindFunction(library, "pa_context_unref", p.contextUnref) &&
+        FindFunction(library, "pa_stream_new", p.streamNew) &&
+        FindFunction(library, "pa_stream_set_state_callback", p.streamSetStateCallback) &&
+        FindFunction(library, "pa_stream_set_write_callback", p.streamSetWriteCallback) &&
+        FindFunction(library, "pa_stream_connect_playback", p.streamConnect) &&
+        FindFunction(library, "pa_stream_get_state", p.streamState) &&
+        FindFunction(library, "pa_stream_writable_size", p.streamWritable) &&
+        FindFunction(library, "pa_stream_write", p.streamWrite) &&
+        FindFunction(library, "pa_stream_cork", p.streamCork) &&
+        FindFunction(library, "pa_stream_disconnect", p.streamDisconnect) &&
+        FindFunction(library, "pa_stream_unref", p.streamUnref) &&
+        FindFunction(library, "pa_operation_unref", p.operationUnref);
     return found ? &p : nullptr;
   }();
   return pulse;

@@ -5,22 +5,14 @@
 
 #include <cstring>
 
+#include "platform/speaker/shared_library.h"
+
 namespace pc {
 namespace {
 
 void DiscardSdlLog(void*, int, SDL_LogPriority, const char*) {}
 
 void DiscardAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-template <typename Function>
-bool Find(void* library, const char* name, Function*& function) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
-    return false;
-  }
-  std::memcpy(&function, &symbol, sizeof symbol);
-  return true;
-}
 
 // libasound reports a missing card or device on stderr by itself, whatever SDL's log does, and
 // the text would land on the screen. The library is kept loaded for good, so the handler stays
@@ -29,7 +21,7 @@ void SilenceAlsa() {
   void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
   using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
   int (*setErrorHandler)(ErrorHandler) = nullptr;
-  if (alsa != nullptr && Find(alsa, "snd_lib_error_set_handler", setErrorHandler)) {
+  if (alsa != nullptr && FindFunction(alsa, "snd_lib_error_set_handler", setErrorHandler)) {
     setErrorHandler(DiscardAlsaError);
   }
 }
@@ -56,13 +48,13 @@ const Sdl* LoadSdl() {
       return nullptr;
     }
     static Sdl s;
-    if (!Find(library, "SDL_SetHint", s.setHint) ||
-        !Find(library, "SDL_LogSetOutputFunction", s.logSetOutputFunction) ||
-        !Find(library, "SDL_InitSubSystem", s.initSubSystem) ||
-        !Find(library, "SDL_GetCurrentAudioDriver", s.getCurrentAudioDriver) ||
-        !Find(library, "SDL_OpenAudioDevice", s.openAudioDevice) ||
-        !Find(library, "SDL_PauseAudioDevice", s.pauseAudioDevice) ||
-        !Find(library, "SDL_CloseAudioDevice", s.closeAudioDevice)) {
+    if (!FindFunction(library, "SDL_SetHint", s.setHint) ||
+        !FindFunction(library, "SDL_LogSetOutputFunction", s.logSetOutputFunction) ||
+        !FindFunction(library, "SDL_InitSubSystem", s.initSubSystem) ||
+        !FindFunction(library, "SDL_GetCurrentAudioDriver", s.getCurrentAudioDriver) ||
+        !FindFunction(library, "SDL_OpenAudioDevice", s.openAudioDevice) ||
+        !FindFunction(library, "SDL_PauseAudioDevice", s.pauseAudioDevice) ||
+        !FindFunction(library, "SDL_CloseAudioDevice", s.closeAudioDevice)) {
       return nullptr;
     }
     // The program's own handlers deal with the signals, and the terminal is the screen: SDL

@@ -21,9 +21,9 @@
 
 #include "platform/pc/bios.h"
 #include "platform/speaker/speaker_output.h"
+#include "platform/terminal/machine_link.h"
 #include "platform/terminal/terminal_charset.h"
 #include "platform/terminal/terminal_info.h"
-#include "platform/terminal/machine_link.h"
 #include "platform/terminal/terminal_input.h"
 #include "platform/terminal/terminal_renderer.h"
 
