@@ -358,7 +358,10 @@ class Modes:
         none = dict(base, XDG_RUNTIME_DIR=none_dir,
                     PULSE_RUNTIME_PATH=os.path.join(none_dir, "pulse"), PULSE_CLIENTCONFIG=conf)
         none.pop("PULSE_SERVER", None)
-        self.table = {"server": ([], base), "mute": (["--mute"], base), "none": ([], none)}
+        # A day the program runs on: it refuses seven days of the year.
+        day = "--date=2024-03-15"
+        self.table = {"server": ([day], base), "mute": ([day, "--mute"], base),
+                      "none": ([day], none)}
 
     def start(self, binary, mode):
         args, env = self.table[mode]

@@ -4,7 +4,7 @@
 // when the session object goes. Waiting is a bounded poll of the pane, never a fixed sleep.
 //
 //   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-//   TmuxSession tmux(CALC_BINARY " --mute");
+//   TmuxSession tmux(CALC_PROGRAM " --mute");
 //   ASSERT_TRUE(tmux.WaitForText("Calculadora")) << tmux.Capture();
 //   tmux.SendKeys({"Escape"});
 //   EXPECT_EQ(tmux.WaitForExit(), 0);
@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The program with a date it runs on: it refuses seven days of the year, so every test that
+// starts it and is not about the date gives it one.
+#define CALC_PROGRAM CALC_BINARY " --date=2024-03-15"
 
 namespace pc {
 

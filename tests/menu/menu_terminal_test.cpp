@@ -27,7 +27,7 @@ TEST(MenuInTerminal, RunsASumByKeysOpensOneByClickAndEndsWithTheReport) {
   if (!TmuxSession::Available()) {
     GTEST_SKIP() << "tmux is not installed";
   }
-  TmuxSession tmux(CALC_BINARY " --mute");
+  TmuxSession tmux(CALC_PROGRAM " --mute");
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitForText("Menu de Opciones")) << tmux.Capture();
   // Rows and columns as the menu places them: the title inside the outer frame, the entries

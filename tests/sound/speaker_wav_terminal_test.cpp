@@ -41,7 +41,7 @@ class SpeakerWavInTerminal : public testing::Test {
     }
   }
   std::string Command() const {
-    return std::string(CALC_BINARY) + " --mute --speaker-wav=" + wav_.string();
+    return std::string(CALC_PROGRAM) + " --mute --speaker-wav=" + wav_.string();
   }
 
   std::filesystem::path dir_;

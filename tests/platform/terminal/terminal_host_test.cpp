@@ -225,7 +225,7 @@ TEST_F(RealTerminal, TooSmallATerminalShowsAMessageUntilItGrowsAgain) {
 }
 
 TEST(NotATerminal, RefusesWithOneLine) {
-  const std::string command = std::string(CALC_BINARY) + " --mute </dev/null 2>&1";
+  const std::string command = std::string(CALC_PROGRAM) + " --mute </dev/null 2>&1";
   std::FILE* p = popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string output;

@@ -354,7 +354,7 @@ TEST_F(Recording, OneThatCannotBeOpenedEndsTheRunWithTheTerminalUntouched) {
        {Path("no-reader"), Path("missing/folder.wav"), std::string(dir_)}) {
     TmuxSession::Setup setup;
     setup.logOutput = true;
-    TmuxSession tmux(std::string(CALC_BINARY) + " --mute --speaker-wav=" + path, setup);
+    TmuxSession tmux(std::string(CALC_PROGRAM) + " --mute --speaker-wav=" + path, setup);
     ASSERT_TRUE(tmux.started());
     EXPECT_EQ(tmux.WaitForExit(), 2) << path;
     const std::string out = tmux.Output();
@@ -371,11 +371,11 @@ TEST_F(Recording, OneThatFailsOnTheWayIsToldOnceAfterTheEnd) {
     const char* name;
     std::string command;
   } cases[] = {
-      {"a full device", std::string(CALC_BINARY) + " --mute --speaker-wav=/dev/full"},
+      {"a full device", std::string(CALC_PROGRAM) + " --mute --speaker-wav=/dev/full"},
       // The reader takes the header and a little more, then goes: the next write would raise
       // SIGPIPE.
       {"a reader that quits", "(head -c 100 " + Path("reader-quits") + " >/dev/null &); " +
-                                  CALC_BINARY + " --mute --speaker-wav=" + Path("reader-quits")},
+                                  CALC_PROGRAM + " --mute --speaker-wav=" + Path("reader-quits")},
   };
   for (const auto& c : cases) {
     TmuxSession::Setup setup;
