@@ -1,0 +1,83 @@
+// The terminal session: the modes the program asks of the terminal and gives back at every
+// end, and the signal handlers that give them back, sharing one async-signal-safe write path.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+// What the terminal is asked for at the start and given back at every end.
+struct TerminalModes {
+  bool altScreen = true;
+  bool mouse = true;
+  bool cursorShape = true;
+  bool cursorColor = false;  // the cursor's colour is set (OSC 12): reset it (OSC 112)
+  // What leaves the terminal's alternate character set (line drawing), where it may be used.
+  std::string alternateCharsetExit;
+};
+
+// What the signal handlers need, set up before any of them is installed. The handlers only
+// call async-signal-safe functions (write, tcsetattr, dup2, sigaction, sigprocmask, raise).
+struct TerminalState {
+  int in = -1;
+  int out = -1;
+  termios original{};
+  termios raw{};
+  char save[16] = {};  // sent before enter when the terminal has the user's modes
+  size_t saveSize = 0;
+  char enter[192] = {};
+  size_t enterSize = 0;
+  char leave[192] = {};
+  size_t leaveSize = 0;
+  char park[16] = {};  // where a signal leaves the cursor; empty on the alternate screen
+  size_t parkSize = 0;
+  // The terminal's own cursor colour (OSC 12 with its answer), sent before leave; set once,
+  // by the main thread, the size last.
+  char cursorRestore[40] = {};
+  volatile sig_atomic_t cursorRestoreSize = 0;
+  int savedStderr = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  volatile sig_atomic_t active = 0;     // the terminal is in our modes
+  volatile sig_atomic_t suspended = 0;  // left them for a stop (Ctrl-Z from outside)
+  volatile sig_atomic_t redraw = 0;     // size changed, or back from a stop
+  volatile sig_atomic_t stopping = 0;   // a signal asked the run to end
+};
+
+extern TerminalState gTerm;
+
+// Gives up when a signal interrupts a write the terminal holds up (output stopped by XOFF, say)
+// once the run is asked to end, so that the end is never held up with it.
+void WriteAll(int fd, const char* data, size_t size);
+
+struct InstalledHandler {
+  int sig;
+  struct sigaction previous;
+};
+
+// Everything RunInTerminal changes in the process and the terminal, undone in reverse order,
+// also when an exception nobody expected passes through.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const TerminalModes& modes);
+  ~TerminalSession() { End(); }
+
+  bool ok() const { return ok_; }
+
+  // Puts the terminal and the process back as they were: first writes beforeLeave in the
+  // program's modes, then afterLeave in the user's.
+  void End(std::string_view beforeLeave = {}, std::string_view afterLeave = {});
+
+ private:
+  bool ok_ = false;
+  bool ended_ = false;
+  std::vector<InstalledHandler> handlers_;
+};
+
+}  // namespace pc
