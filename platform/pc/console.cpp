@@ -7,6 +7,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/mouse.h"
 
 namespace {
 
@@ -241,6 +242,9 @@ bool KeyPressed() {
   pc::Service();
   if (Con().extendedPending || !M().keys.empty()) {
     return true;
+  }
+  if (pc::TakeMouseNews()) {
+    return false;
   }
   pc::WaitFor(pc::NextTickNs(), true);
   return Con().extendedPending || !M().keys.empty();

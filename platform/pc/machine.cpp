@@ -118,12 +118,14 @@ void PushKey(Key key) {
 }
 
 void PushMouse(int x, int y, int buttons) {
-  if (!gMachine.mouse.present) {
+  auto& mouse = gMachine.mouse;
+  if (!mouse.present || (mouse.x == x && mouse.y == y && mouse.buttons == buttons)) {
     return;
   }
-  gMachine.mouse.x = x;
-  gMachine.mouse.y = y;
-  gMachine.mouse.buttons = buttons;
+  mouse.x = x;
+  mouse.y = y;
+  mouse.buttons = buttons;
+  ++mouse.changes;
 }
 
 }  // namespace pc

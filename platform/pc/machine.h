@@ -78,6 +78,13 @@ struct MouseState {
   int showCount = -1;  // the driver's counter: visible when 0, never above 0
   int x = 0, y = 0;    // driver units: 8 per cell, from 0 at the screen's top-left
   int buttons = 0;     // bit 0 left, bit 1 right, bit 2 middle
+  // What the program has seen of the host's changes to the state above (see TakeMouseNews
+  // in mouse.h): the changes made, those made by the time of the last read with function 3,
+  // and how far the key test has let the program act on them.
+  uint64_t changes = 0;
+  uint64_t changesRead = 0;
+  uint64_t readActedOn = 0;    // changesRead at the last key test that returned for it
+  uint64_t unreadActedOn = 0;  // changes at the last key test that returned for an unread one
 };
 
 struct Machine {

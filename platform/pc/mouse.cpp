@@ -30,6 +30,7 @@ MouseRegisters MouseInterrupt(uint16_t function) {
       --mouse.showCount;
       break;
     case 3:
+      mouse.changesRead = mouse.changes;
       r.bx = static_cast<uint16_t>(mouse.buttons);
       r.cx = static_cast<uint16_t>(mouse.x);
       r.dx = static_cast<uint16_t>(mouse.y);
@@ -43,5 +44,18 @@ MouseRegisters MouseInterrupt(uint16_t function) {
 namespace pc {
 bool MousePointerVisible() {
   return M().mouse.present && M().mouse.showCount >= 0;
+}
+
+bool TakeMouseNews() {
+  auto& mouse = M().mouse;
+  if (mouse.changesRead != mouse.readActedOn) {
+    mouse.readActedOn = mouse.changesRead;
+    return true;
+  }
+  if (mouse.changes != mouse.changesRead && mouse.changes != mouse.unreadActedOn) {
+    mouse.unreadActedOn = mouse.changes;
+    return true;
+  }
+  return false;
 }
 }  // namespace pc

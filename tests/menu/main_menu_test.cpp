@@ -7,9 +7,9 @@
 
 #include "arith/flags.h"
 #include "menu/screen_grid.h"
+#include "platform/headless/headless.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cp437.h"
-#include "platform/headless/headless.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/mouse.h"
 
@@ -266,6 +266,60 @@ TEST(MainMenu, AClickOnALabelWithOneButtonChoosesIt) {
         break;
     }
   }
+}
+
+// A press is answered in the poll that reads it, without waiting for what comes after it: the
+// release, a motion report or a key. Mouse events arrive one a wait, as a host hands them on.
+TEST(MainMenu, AClickIsTakenOnThePress) {
+  struct Event {
+    int64_t atMs;
+    int column, row, buttons;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+  };
+  const Case cases[] = {
+      {"a left press with no release", {{100, 23, 7, 1}}},
+      {"a right button held", {{100, 23, 7, 2}}},
+      {"a press after a motion report", {{40, 22, 7, 0}, {100, 23, 7, 1}}},
+      {"a release a minute late", {{100, 23, 7, 1}, {60'100, 23, 7, 0}}},
+      {"a press and its release in one read", {{100, 23, 7, 1}, {100, 23, 7, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::HeadlessMachine pcm;
+    for (const Event& e : c.events) {
+      pcm.MouseAt(e.atMs, e.column, e.row, e.buttons);
+    }
+    Dirty();
+    const auto r = pcm.Run(MainMenu);
+    ASSERT_EQ(r.outcome, Outcome::WaitingForInput);
+    ExpectOpened(pcm, kSum);
+    EXPECT_EQ(pcm.SpeakerLog().empty() ? -1 : pcm.SpeakerLog()[0].atNs, 100'000'000)
+        << "the tone of [1], at the press";
+  }
+  // Both states of a press and release that came together are seen: the release too, by the
+  // time the sum screen waits for its first number.
+  pc::HeadlessMachine pcm;
+  pcm.MouseAt(100, 23, 7, 1);
+  pcm.MouseAt(100, 23, 7, 0);
+  pcm.Run(MainMenu);
+  EXPECT_TRUE(pcm.ScriptEmpty());
+  EXPECT_EQ(pc::M().mouse.buttons, 0);
+}
+
+// The poll sleeps again once it has had a pass for every state of the driver: a motion report
+// away from every label costs one wait, and the next pass waits for input.
+TEST(MainMenu, AfterAMotionReportThePollSleepsAgain) {
+  pc::HeadlessMachine pcm;
+  pcm.MouseAt(40, 40, 3, 0);
+  Dirty();
+  const auto r = pcm.Run(MainMenu);
+  ASSERT_EQ(r.outcome, Outcome::WaitingForInput);
+  ExpectScreen(pcm, MenuScreen());
+  EXPECT_EQ(pcm.Waits(), 2);
+  EXPECT_EQ(pcm.LastWaitDeadlineNs(), pc::kForever);
 }
 
 // The dispatch tries the entries in order, each on its key or on the pointer resting over

@@ -82,4 +82,16 @@ TEST(MenuInTerminal, RunsASumByKeysOpensOneByClickAndEndsWithTheReport) {
   EXPECT_EQ(report.find("Menu de Opciones"), std::string::npos) << report;
 }
 
+// A press with no release after it opens the sum screen: the menu answers the press itself.
+TEST(MenuInTerminal, APressAloneChooses) {
+  if (!TmuxSession::Available()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TmuxSession tmux(CALC_PROGRAM " --mute");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText("Menu de Opciones")) << tmux.Capture();
+  tmux.SendBytes("\x1b[<0;23;7M");
+  ASSERT_TRUE(tmux.WaitForText(" Suma de dos numeros")) << tmux.Capture();
+}
+
 }  // namespace
