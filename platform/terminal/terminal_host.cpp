@@ -229,13 +229,21 @@ class TerminalHost final : public Host {
   }
 
   // What was read while the screen does not fit is dropped: the program does not show, so
-  // nothing may be typed into it. Mouse reports are taken from the terminal's
+  // nothing may be typed into it. Only Ctrl-C and q (or Q), which the message offers, end the
+  // run there, both as an interrupt from outside does (status 130): the program never reached
+  // its own end. Mouse reports are taken from the terminal's
   // cells to the screen's, once, with the origin of the moment they were read. Nothing happens
   // in the surround: a press there is not passed on, a release is, where the pointer stands,
   // so that no button is left held.
   void PlaceMouseEvents() {
     std::vector<InputEvent>& events = delivery_.Events();
     if (!fits_) {
+      for (const InputEvent& e : events) {
+        if (e.kind == InputEvent::Kind::kKey && (e.ch == 0x03 || e.ch == 'q' || e.ch == 'Q')) {
+          RequestStop(SIGINT);
+          break;
+        }
+      }
       events.clear();
       return;
     }

@@ -506,7 +506,9 @@ std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
   // wraps by itself would scroll the first lines away). Plain ASCII: this is shown in every
   // character set.
   const std::vector<std::vector<std::string>> wordings = {
-      {"La pantalla debe tener al menos", "80 x 25 caracteres.", "Ahora tiene " + now + "."},
+      {"La pantalla debe tener al menos", "80 x 25 caracteres.", "Ahora tiene " + now + ".",
+       "Pulse Ctrl-C o q para salir."},
+      {"Se necesita 80 x 25; hay " + now + ".", "Ctrl-C o q: salir."},
       {"Se necesita 80 x 25; hay " + now + "."},
       {"80x25, hay " + std::to_string(columns) + "x" + std::to_string(rows)},
   };

@@ -66,10 +66,10 @@ class TerminalRenderer {
   // under the last row that shows anything. The mouse pointer is left out.
   std::string RenderFinal(const ScreenSnapshot& screen);
 
-  // A short message in place of a screen that does not fit: the size needed and the size the
-  // terminal has, in the longest of three wordings that fits in columns x rows (plain ASCII, so
-  // right in every character set). The cursor is hidden; the next Render draws the whole screen
-  // again.
+  // A short message in place of a screen that does not fit: the size needed, the size the
+  // terminal has and the keys that end the run there, in the longest of four wordings that
+  // fits in columns x rows (plain ASCII, so right in every character set). The cursor is hidden;
+  // the next Render draws the whole screen again.
   std::string RenderTooSmall(int columns, int rows);
 
   // The terminal's size; the screen is centred in it. The next Render draws it all.

@@ -849,17 +849,24 @@ TEST(TerminalRenderer, FinalScreenInTheTerminalsOwnColours) {
   }
 }
 
-// The size needed and the size now, in the longest wording that fits without the terminal
-// wrapping or scrolling.
+// The size needed, the size now and the way out, in the longest wording that fits without the
+// terminal wrapping or scrolling.
 TEST(TerminalRenderer, TooSmallMessageNamesBothSizes) {
   struct Case {
     int columns, rows;
     std::u32string text;
   };
   const std::vector<Case> cases = {
-      {60, 20, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 60 x 20."},
-      {20, 10, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 20 x 10."},
-      {80, 24, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 80 x 24."},
+      {60, 20,
+       U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 60 x 20. Pulse Ctrl-C o "
+       U"q para salir."},
+      {20, 10,
+       U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 20 x 10. Pulse Ctrl-C o "
+       U"q para salir."},
+      {80, 24,
+       U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 80 x 24. Pulse Ctrl-C o "
+       U"q para salir."},
+      {40, 3, U"Se necesita 80 x 25; hay 40 x 3. Ctrl-C o q: salir."},
       {30, 2, U"Se necesita 80 x 25; hay 30 x 2."},
       {16, 1, U"80x25, hay 16x1"},
   };

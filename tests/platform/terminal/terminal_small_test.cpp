@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,6 +180,66 @@ TEST_F(TmuxStatusLine, TakesARowAndTheMenuStaysWhole) {
   tmux.SendBytes("\x1b[<0;22;6M\x1b[<0;22;6m");
   EXPECT_TRUE(tmux.WaitForText(kFirstPrompt)) << tmux.Capture();
 }
+
+// --- The size message ------------------------------------------------------------------------
+
+struct LeaveCase {
+  const char* name;
+  const char* key;  // by tmux's name
+  int columns, rows;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SizeMessage : public testing::TestWithParam<LeaveCase> {};
+
+// Where the last of on stands before the last of off.
+bool TurnedOffAfterOn(const std::string& out, std::string_view on, std::string_view off) {
+  const size_t lastOn = out.rfind(on);
+  const size_t lastOff = out.rfind(off);
+  return lastOn != std::string::npos && lastOff != std::string::npos && lastOff > lastOn;
+}
+
+// The message says how to leave, and Ctrl-C or q does at once, as an interrupt from outside:
+// status 130, the terminal's modes back. Esc and Ctrl-D before them stay dropped (the menu
+// would end the run normally on Esc).
+TEST_P(SizeMessage, CtrlCOrQEndsTheRunWithTheTerminalGivenBack) {
+  if (!TmuxSession::Available()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  const LeaveCase& c = GetParam();
+  TmuxSession::Setup setup;
+  setup.after = "stty -a";
+  setup.logOutput = true;
+  TmuxSession tmux(kCommand, setup);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText(kMenuTitle)) << tmux.Capture();
+  ASSERT_TRUE(tmux.Resize(c.columns, c.rows));
+  ASSERT_TRUE(tmux.WaitForText("Pulse Ctrl-C o q para salir.")) << tmux.Capture();
+  tmux.SendKeys({"Escape", "C-d", "x"});
+  tmux.SendKeys({c.key});
+  EXPECT_EQ(tmux.WaitForExit(), 130) << tmux.Capture();
+
+  const std::string all = tmux.CaptureAll();
+  EXPECT_FALSE(Shows(all, "Tiempo Transcurrido")) << "Esc was taken\n" << all;
+  const std::string modes = all.substr(std::min(all.find("speed "), all.size()));
+  EXPECT_TRUE(SttyFlagOn(modes, "echo") && SttyFlagOn(modes, "icanon") && SttyFlagOn(modes, "isig"))
+      << all;
+  EXPECT_EQ(Format(tmux, "#{alternate_on}#{mouse_any_flag}#{cursor_flag}"), "001");
+  const std::string out = tmux.Output();
+  EXPECT_TRUE(TurnedOffAfterOn(out, "\x1b[?2004h", "\x1b[?2004l")) << "bracketed paste left on";
+  EXPECT_TRUE(TurnedOffAfterOn(out, "\x1b[?1049h", "\x1b[?1049l")) << "alternate screen left on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SizeMessage,
+                         testing::Values(LeaveCase{"CtrlC", "C-c", 60, 20},
+                                         LeaveCase{"q", "q", 80, 23},
+                                         LeaveCase{"CapitalQ", "Q", 79, 25}),
+                         [](const testing::TestParamInfo<LeaveCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace pc
