@@ -216,6 +216,18 @@ class TerminalHost final : public Host {
     }
   }
 
+  // And its answer to the cursor shape question, the first one too.
+  void KeepCursorShape() {
+    const int shape = parser_.CursorShapeReply();
+    if (!gTerm.cursorShapeReset || gTerm.cursorShapeRestoreSize != 0 || shape < 0) {
+      return;
+    }
+    const char restore[] = {'\x1b', '[', static_cast<char>('0' + shape), ' ', 'q'};
+    static_assert(sizeof restore <= sizeof gTerm.cursorShapeRestore);
+    std::memcpy(gTerm.cursorShapeRestore, restore, sizeof restore);
+    gTerm.cursorShapeRestoreSize = static_cast<sig_atomic_t>(sizeof restore);
+  }
+
   // False when the terminal has hung up.
   bool ReadInput() {
     char buffer[4096];
@@ -223,6 +235,7 @@ class TerminalHost final : public Host {
     if (n > 0) {
       parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), delivery_.Events());
       KeepCursorColor();
+      KeepCursorShape();
       return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN);
