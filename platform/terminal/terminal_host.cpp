@@ -119,22 +119,19 @@ class TerminalHost final : public Host {
     }
   }
 
+  // Whether the screen fits is decided again for every frame: at 80 x 24 it depends on what
+  // the screen's first and last rows hold.
   void Present() override {
     if (gTerm.redraw != 0) {
       gTerm.redraw = 0;
-      const bool wasTooSmall = TooSmall();
       ReadSize();
       renderer_.Invalidate();
       tooSmallShown_ = false;
-      if (wasTooSmall && !TooSmall()) {
-        // Nothing read at the message may come out later either: not the Esc the parser still
-        // holds, waiting for the rest of a sequence.
-        parser_ = InputParser();
-        parser_.SetCharset(charset_);
-        delivery_.Events().clear();
-      }
     }
-    if (TooSmall()) {
+    const ScreenSnapshot screen = MachineScreen();
+    const bool fitted = fits_;
+    fits_ = renderer_.Fits(screen);
+    if (!fits_) {
       delivery_.DropQueuedMouse();
       if (!tooSmallShown_) {
         Write(renderer_.RenderTooSmall(columns_, rows_));
@@ -143,7 +140,14 @@ class TerminalHost final : public Host {
       return;
     }
     tooSmallShown_ = false;
-    Write(renderer_.Render(MachineScreen()));
+    if (!fitted) {
+      // Nothing read at the message may come out later either: not the Esc the parser still
+      // holds, waiting for the rest of a sequence.
+      parser_ = InputParser();
+      parser_.SetCharset(charset_);
+      delivery_.Events().clear();
+    }
+    Write(renderer_.Render(screen));
   }
 
   void SpeakerChanged(int64_t atNs, int hz) override {
@@ -171,15 +175,14 @@ class TerminalHost final : public Host {
   // colours where the program's are the plain ones, with the cursor below it; and the text to
   // print after them. A terminal too small for the screen has it printed as text instead.
   std::pair<std::string, std::string> FinalScreen() {
-    if (TooSmall()) {
+    const ScreenSnapshot screen = MachineScreen();
+    if (!renderer_.Fits(screen)) {
       return {std::string("\x1b[0m\x1b[H\x1b[2J"), FinalText()};
     }
-    return {renderer_.RenderFinal(MachineScreen()), std::string()};
+    return {renderer_.RenderFinal(screen), std::string()};
   }
 
  private:
-  bool TooSmall() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
-
   void ReadSize() {
     winsize ws{};
     if (ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -213,6 +216,18 @@ class TerminalHost final : public Host {
     }
   }
 
+  // And its answer to the cursor shape question, the first one too.
+  void KeepCursorShape() {
+    const int shape = parser_.CursorShapeReply();
+    if (!gTerm.cursorShapeReset || gTerm.cursorShapeRestoreSize != 0 || shape < 0) {
+      return;
+    }
+    const char restore[] = {'\x1b', '[', static_cast<char>('0' + shape), ' ', 'q'};
+    static_assert(sizeof restore <= sizeof gTerm.cursorShapeRestore);
+    std::memcpy(gTerm.cursorShapeRestore, restore, sizeof restore);
+    gTerm.cursorShapeRestoreSize = static_cast<sig_atomic_t>(sizeof restore);
+  }
+
   // False when the terminal has hung up.
   bool ReadInput() {
     char buffer[4096];
@@ -220,19 +235,28 @@ class TerminalHost final : public Host {
     if (n > 0) {
       parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), delivery_.Events());
       KeepCursorColor();
+      KeepCursorShape();
       return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN);
   }
 
-  // What was read while the terminal is too small for the screen is dropped: the program does
-  // not show, so nothing may be typed into it. Mouse reports are taken from the terminal's
+  // What was read while the screen does not fit is dropped: the program does not show, so
+  // nothing may be typed into it. Only Ctrl-C and q (or Q), which the message offers, end the
+  // run there, both as an interrupt from outside does (status 130): the program never reached
+  // its own end. Mouse reports are taken from the terminal's
   // cells to the screen's, once, with the origin of the moment they were read. Nothing happens
   // in the surround: a press there is not passed on, a release is, where the pointer stands,
   // so that no button is left held.
   void PlaceMouseEvents() {
     std::vector<InputEvent>& events = delivery_.Events();
-    if (TooSmall()) {
+    if (!fits_) {
+      for (const InputEvent& e : events) {
+        if (e.kind == InputEvent::Kind::kKey && (e.ch == 0x03 || e.ch == 'q' || e.ch == 'Q')) {
+          RequestStop(SIGINT);
+          break;
+        }
+      }
       events.clear();
       return;
     }
@@ -269,6 +293,7 @@ class TerminalHost final : public Host {
   InputDelivery delivery_;
   int columns_ = kScreenColumns;
   int rows_ = kScreenRows;
+  bool fits_ = true;  // the last frame fitted the terminal: not the size message
   bool tooSmallShown_ = false;
   // The buttons held and the cell of the last mouse event passed on, in screen cells.
   int placedButtons_ = 0;

@@ -283,7 +283,7 @@ void InputParser::Step(uint8_t b, std::vector<InputEvent>& out) {
       return;
     case State::kString:
       // The body is dropped as it comes: nothing of it is kept, however long it is, but the
-      // first bytes of an OSC, for the one answer the host asks for.
+      // first bytes of an OSC or a DCS, for the answers the host asks for.
       if (b == kBel) {
         StringEnded();
         state_ = State::kGround;
@@ -293,7 +293,8 @@ void InputParser::Step(uint8_t b, std::vector<InputEvent>& out) {
         state_ = State::kStringEscape;
       } else {
         stringBody_ = true;
-        if (introducer_ == ']' && oscLength_ < static_cast<int>(oscStart_.size())) {
+        if ((introducer_ == ']' || introducer_ == 'P') &&
+            oscLength_ < static_cast<int>(oscStart_.size())) {
           oscStart_[static_cast<size_t>(oscLength_)] = static_cast<char>(b);
         }
         oscLength_ += oscLength_ < 1'000'000 ? 1 : 0;
@@ -346,10 +347,21 @@ bool PlainRgb(std::string_view text) {
 }  // namespace
 
 void InputParser::StringEnded() {
-  if (introducer_ != ']' || oscLength_ > static_cast<int>(oscStart_.size())) {
+  if (oscLength_ > static_cast<int>(oscStart_.size())) {
     return;
   }
   const std::string_view body(oscStart_.data(), static_cast<size_t>(oscLength_));
+  if (introducer_ == 'P') {
+    // DECRQSS's answer for DECSCUSR: 1 (valid), $ r, the setting as it would be sent.
+    if (cursorShapeReply_ < 0 && body.size() == 6 && body.starts_with("1$r") && body[3] >= '0' &&
+        body[3] <= '6' && body.ends_with(" q")) {
+      cursorShapeReply_ = body[3] - '0';
+    }
+    return;
+  }
+  if (introducer_ != ']') {
+    return;
+  }
   if (cursorColorReply_.empty() && body.starts_with("12;") && PlainRgb(body.substr(3))) {
     cursorColorReply_ = std::string(body.substr(3));
   }

@@ -78,6 +78,12 @@ class InputParser {
   // plain form of a colour is taken.
   const std::string& CursorColorReply() const { return cursorColorReply_; }
 
+  // The terminal's first answer to a question for its cursor shape (DECRQSS for DECSCUSR,
+  // DCS $ q SP q ST), the Ps of DCS 1 $ r Ps SP q ST: 0-6; -1 until one came. Any other
+  // answer (DCS 0 $ r for a question not understood, or a shape this program does not know) is
+  // not kept.
+  int CursorShapeReply() const { return cursorShapeReply_; }
+
   // The buttons the parser believes held, from the presses and releases seen.
   int Buttons() const { return buttons_; }
 
@@ -145,6 +151,8 @@ class InputParser {
   std::array<char, 32> oscStart_{};
   int oscLength_ = 0;  // bytes of the body seen, counted past those kept
   std::string cursorColorReply_;
+  // The start of a DCS body is kept there too, for the cursor shape answer.
+  int cursorShapeReply_ = -1;
 
   void StringEnded();
 };

@@ -35,6 +35,28 @@ bool IsBlank(uint8_t c) {
   return c == 0x00 || c == ' ' || c == 0xFF;
 }
 
+// A cell the user sees as empty, the mouse pointer aside: a blank on black, the colour of the
+// surround the renderer paints around the screen (any other background shows as a coloured
+// strip); on the monochrome adapter a blank neither inverse (70h) nor underlined (01h), or
+// anything in black on black.
+bool ShowsNothing(uint8_t ch, uint8_t attr, bool mono) {
+  if (!mono) {
+    return IsBlank(ch) && (attr & 0x70) == 0;
+  }
+  const int fg = attr & 0x07;
+  const int bg = (attr >> 4) & 0x07;
+  return (attr & 0x77) == 0 || (IsBlank(ch) && !(fg == 0 && bg == 7) && !(fg == 1 && bg == 0));
+}
+
+bool RowShowsNothing(const ScreenSnapshot& screen, int row) {
+  for (int i = row * kScreenColumns; i < (row + 1) * kScreenColumns; ++i) {
+    if (!ShowsNothing(screen.page[2 * i], screen.page[2 * i + 1], screen.mono)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The sixteen text-mode colours as the colour adapter shows them, for the cursor's colour.
 constexpr uint32_t kPalette[16] = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
@@ -57,6 +79,7 @@ TerminalRenderer::TerminalRenderer(TerminalCaps caps)
 
 void TerminalRenderer::Invalidate() {
   valid_ = false;
+  firstRow_ = 0;
   last_.reset();
   look_.reset();
   column_ = -1;
@@ -73,6 +96,46 @@ void TerminalRenderer::SetTerminalSize(int columns, int rows) {
   originColumn_ = std::max((columns_ - kScreenColumns) / 2, 0);
   originRow_ = std::max((rows_ - kScreenRows) / 2, 0);
   Invalidate();
+}
+
+bool TerminalRenderer::Fits(const ScreenSnapshot& screen) const {
+  if (columns_ < kScreenColumns || rows_ < kScreenRows - 1) {
+    return false;
+  }
+  return rows_ >= kScreenRows || RowShowsNothing(screen, 0) ||
+         RowShowsNothing(screen, kScreenRows - 1);
+}
+
+int TerminalRenderer::FirstRowShown(const ScreenSnapshot& screen) const {
+  return rows_ < kScreenRows && RowShowsNothing(screen, 0) ? 1 : 0;
+}
+
+int TerminalRenderer::HiddenRow() const {
+  if (rows_ >= kScreenRows) {
+    return -1;
+  }
+  return firstRow_ == 1 ? 0 : kScreenRows - 1;
+}
+
+void TerminalRenderer::ShiftView(int first) {
+  if (first == firstRow_) {
+    return;
+  }
+  // The terminal's row t showed screen row t + firstRow_; screen row r is now drawn there when
+  // r - first == t. The row that goes out of view keeps no record.
+  Cells moved{};
+  const int by = firstRow_ - first;
+  for (int row = 0; row < kScreenRows; ++row) {
+    const int from = row + by;
+    if (from >= 0 && from < kScreenRows) {
+      std::copy_n(&shown_[from * kScreenColumns], kScreenColumns, &moved[row * kScreenColumns]);
+    }
+  }
+  shown_ = moved;
+  firstRow_ = first;
+  column_ = -1;  // the cursor's cell is counted from the view's first row
+  row_ = -1;
+  last_.reset();  // every row is compared with what the terminal shows
 }
 
 TerminalRenderer::Cell TerminalRenderer::CellAt(const ScreenSnapshot& screen, int index) const {
@@ -124,7 +187,7 @@ void TerminalRenderer::MoveTo(std::string& out, int column, int row) {
     }
     out += 'C';
   } else {
-    AppendCursorPosition(out, originColumn_ + column, originRow_ + row);
+    AppendCursorPosition(out, originColumn_ + column, originRow_ - firstRow_ + row);
   }
   column_ = column;
   row_ = row;
@@ -274,7 +337,7 @@ void TerminalRenderer::DrawCells(std::string& out, const Cells& cells, const Row
 void TerminalRenderer::PlaceCursor(std::string& out, const ScreenSnapshot& screen) {
   const bool cursorWanted = screen.cursorVisible && screen.cursorColumn >= 0 &&
                             screen.cursorColumn < kScreenColumns && screen.cursorRow >= 0 &&
-                            screen.cursorRow < kScreenRows;
+                            screen.cursorRow < kScreenRows && screen.cursorRow != HiddenRow();
   if (!cursorWanted) {
     if (cursorOn_ != false) {
       out += "\x1b[?25l";
@@ -332,6 +395,7 @@ std::string TerminalRenderer::Render(const ScreenSnapshot& screen) {
     }
     BeginFullRedraw(out, black);
   }
+  ShiftView(FirstRowShown(screen));
   // Only rows whose page bytes changed, and the rows of the pointer before and now, can look
   // other than the terminal shows them: a typed character costs one row, not the screen.
   Rows rows;
@@ -347,6 +411,9 @@ std::string TerminalRenderer::Render(const ScreenSnapshot& screen) {
         rows[static_cast<size_t>(s->pointerRow)] = true;
       }
     }
+  }
+  if (const int hidden = HiddenRow(); hidden >= 0) {
+    rows[static_cast<size_t>(hidden)] = false;
   }
   for (int row = 0; row < kScreenRows; ++row) {
     if (rows[static_cast<size_t>(row)]) {
@@ -369,6 +436,8 @@ std::string TerminalRenderer::RenderFinal(const ScreenSnapshot& screen) {
   } else {
     PaintSurround(out, Look{});
   }
+  ShiftView(FirstRowShown(screen));
+  const int hidden = HiddenRow();
   ScreenSnapshot plain = screen;
   plain.pointerVisible = false;
   Cells cells;
@@ -380,18 +449,21 @@ std::string TerminalRenderer::RenderFinal(const ScreenSnapshot& screen) {
     if (!screen.mono && (attr == 0x07 || (IsBlank(cell.ch) && (attr & 0x70) == 0))) {
       cell.look = Look{};
     }
-    if (!IsBlank(cell.ch) || cell.look != Look{}) {
+    if ((!IsBlank(cell.ch) || cell.look != Look{}) && i / kScreenColumns != hidden) {
       lastRow = i / kScreenColumns;
     }
   }
   Rows rows;
   rows.fill(true);
+  if (hidden >= 0) {
+    rows[static_cast<size_t>(hidden)] = false;
+  }
   DrawCells(out, cells, rows);
   SetAlternate(out, false);
   out += "\x1b[0m";
   // Below the last row that shows anything; a line feed (the output is not translated) scrolls
   // when that row is the terminal's last.
-  AppendCursorPosition(out, 0, originRow_ + std::max(lastRow, 0));
+  AppendCursorPosition(out, 0, originRow_ + std::max(lastRow - firstRow_, 0));
   if (lastRow >= 0) {
     out += '\n';
   }
@@ -434,7 +506,9 @@ std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
   // wraps by itself would scroll the first lines away). Plain ASCII: this is shown in every
   // character set.
   const std::vector<std::vector<std::string>> wordings = {
-      {"La pantalla debe tener al menos", "80 x 25 caracteres.", "Ahora tiene " + now + "."},
+      {"La pantalla debe tener al menos", "80 x 25 caracteres.", "Ahora tiene " + now + ".",
+       "Pulse Ctrl-C o q para salir."},
+      {"Se necesita 80 x 25; hay " + now + ".", "Ctrl-C o q: salir."},
       {"Se necesita 80 x 25; hay " + now + "."},
       {"80x25, hay " + std::to_string(columns) + "x" + std::to_string(rows)},
   };

@@ -58,6 +58,10 @@ constexpr std::string_view kCursorColorDefault = "\x1b]112\x07";
 // The cursor's colour asked for at the start: terminals that answer but take no OSC 112
 // (urxvt, st) are given that colour back at the end, just before the reset.
 constexpr std::string_view kCursorColorQuery = "\x1b]12;?\x07";
+// And its shape (DECRQSS for DECSCUSR): CSI 0 q is the terminal's default shape, which is not
+// the user's where they chose another one (a steady block, say) in a setting of the terminal
+// or with a sequence of their own.
+constexpr std::string_view kCursorShapeQuery = "\x1bP$q q\x1b\\";
 constexpr std::string_view kColorsDefault = "\x1b[0m";
 // Without an alternate screen, a signal's end leaves the program's screen where it is and puts
 // the cursor on the terminal's last row, below it, for the shell's prompt.
@@ -87,6 +91,12 @@ void LeaveTerminalModes(bool park) {
   }
   gTerm.active = 0;
   WriteAll(gTerm.out, gTerm.cursorRestore, static_cast<size_t>(gTerm.cursorRestoreSize));
+  if (gTerm.cursorShapeRestoreSize != 0) {
+    WriteAll(gTerm.out, gTerm.cursorShapeRestore,
+             static_cast<size_t>(gTerm.cursorShapeRestoreSize));
+  } else if (gTerm.cursorShapeReset) {
+    WriteAll(gTerm.out, kCursorShapeDefault.data(), kCursorShapeDefault.size());
+  }
   WriteAll(gTerm.out, gTerm.leave, gTerm.leaveSize);
   if (park) {
     WriteAll(gTerm.out, gTerm.park, gTerm.parkSize);
@@ -278,6 +288,8 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
   };
   gTerm.saveSize = gTerm.enterSize = gTerm.leaveSize = gTerm.parkSize = 0;
   gTerm.cursorRestoreSize = 0;
+  gTerm.cursorShapeRestoreSize = 0;
+  gTerm.cursorShapeReset = modes.cursorShape;
   Append(gTerm.save, gTerm.saveSize, sizeof gTerm.save, kMetaEscapeSave);
   enter(kMetaEscapeOn);
   if (modes.altScreen) {
@@ -289,6 +301,9 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
   if (modes.cursorColor) {
     enter(kCursorColorQuery);
   }
+  if (modes.cursorShape) {
+    enter(kCursorShapeQuery);
+  }
   if (modes.mouse) {
     enter(kMouseOn);
   }
@@ -298,9 +313,6 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
     leave(kMouseOff);
   }
   leave(kAutowrapCursorOn);
-  if (modes.cursorShape) {
-    leave(kCursorShapeDefault);
-  }
   if (modes.cursorColor) {
     leave(kCursorColorDefault);
   }

@@ -41,6 +41,12 @@ struct TerminalState {
   // by the main thread, the size last.
   char cursorRestore[40] = {};
   volatile sig_atomic_t cursorRestoreSize = 0;
+  // The terminal's own cursor shape (DECSCUSR with its answer to DECRQSS), sent after the
+  // colour, in the same way; where nothing answered, the terminal's default shape (CSI 0 q)
+  // when the shape was ours to set.
+  char cursorShapeRestore[16] = {};
+  volatile sig_atomic_t cursorShapeRestoreSize = 0;
+  bool cursorShapeReset = false;
   int savedStderr = -1;
   int wakeRead = -1;
   int wakeWrite = -1;

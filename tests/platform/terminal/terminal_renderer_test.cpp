@@ -656,6 +656,144 @@ TEST(TerminalRenderer, CentredInALargerTerminal) {
   }
 }
 
+// A terminal a row short shows the screen without a row that shows nothing: the first when it
+// is blank, else the last; with neither, the screen does not fit. Blank is what the user sees
+// as nothing: a coloured blank is a strip of colour, and on the monochrome adapter black on
+// black hides even text while inverse and underlined blanks show.
+TEST(TerminalRenderer, ARowShortLeavesOutABlankRow) {
+  struct Row {
+    const char* text;
+    uint8_t attr;
+  };
+  struct Case {
+    const char* what;
+    int columns, rows;
+    bool mono;
+    Row first, last;
+    bool fits;
+    int firstShown;  // the screen row on the terminal's top row
+  };
+  const Row blank{"", 0x07};
+  const std::vector<Case> cases = {
+      {"both blank: the first left out", 80, 24, false, blank, blank, true, 1},
+      {"the last used", 80, 24, false, blank, {"Fin", 0x07}, true, 1},
+      {"the first used", 80, 24, false, {"Titulo", 0x07}, blank, true, 0},
+      {"both used", 80, 24, false, {"Titulo", 0x07}, {"Fin", 0x07}, false, 0},
+      {"the first a blue strip", 80, 24, false, {" ", 0x17}, blank, true, 0},
+      {"both blue strips", 80, 24, false, {" ", 0x10}, {" ", 0x10}, false, 0},
+      {"blinking blanks show nothing", 80, 24, false, {"   ", 0x8F}, {"x", 0x07}, true, 1},
+      {"wider, centred across", 120, 24, false, blank, {"Fin", 0x07}, true, 1},
+      {"mono: black on black hides text", 80, 24, true, {"Oculto", 0x00}, {"x", 0x07}, true, 1},
+      {"mono: an inverse blank shows", 80, 24, true, {" ", 0x70}, {"x", 0x07}, false, 0},
+      {"mono: an underlined blank shows", 80, 24, true, {" ", 0x01}, blank, true, 0},
+      {"a row shorter still", 80, 23, false, blank, blank, false, 0},
+      {"a column short", 79, 24, false, blank, blank, false, 0},
+      {"the full size keeps every row", 80, 25, false, {"Titulo", 0x07}, {"Fin", 0x07}, true, 0},
+  };
+  for (const Case& c : cases) {
+    ScreenSnapshot s = Blank();
+    s.mono = c.mono;
+    Put(s, 0, 0, c.first.text, c.first.attr);
+    for (int column = 0; column < kScreenColumns; ++column) {
+      s.page[2 * column + 1] = c.first.attr;
+      s.page[2 * (24 * kScreenColumns + column) + 1] = c.last.attr;
+    }
+    Put(s, 0, 24, c.last.text, c.last.attr);
+    for (int row = 1; row < 24; ++row) {
+      Put(s, 2, row, "fila " + std::to_string(row), 0x07);
+    }
+    s.cursorColumn = 9;
+    s.cursorRow = 12;
+    TerminalRenderer renderer;
+    renderer.SetTerminalSize(c.columns, c.rows);
+    ASSERT_EQ(renderer.Fits(s), c.fits) << c.what;
+    if (!c.fits) {
+      continue;
+    }
+    FakeTerminal term(c.columns, c.rows);  // fails on a row drawn past the bottom
+    term.Apply(renderer.Render(s));
+    const int left = (c.columns - kScreenColumns) / 2;
+    EXPECT_EQ(renderer.OriginColumn(), left) << c.what;
+    EXPECT_EQ(renderer.OriginRow(), -c.firstShown) << c.what;
+    for (int row = 1; row < 24; ++row) {
+      EXPECT_EQ(term.At(left + 2, row - c.firstShown).ch, U'f') << c.what << ", row " << row;
+    }
+    const int bottom = c.rows - 1;
+    if (c.firstShown == 0) {
+      EXPECT_EQ(term.At(left, 0).ch, c.first.text[0] == '\0' ? U' ' : char32_t(c.first.text[0]))
+          << c.what;
+    } else if (c.last.text[0] != '\0') {
+      EXPECT_EQ(term.At(left, bottom).ch, char32_t(c.last.text[0])) << c.what;
+    }
+    EXPECT_EQ(term.column, left + 9) << c.what;
+    EXPECT_EQ(term.row, 12 - c.firstShown) << c.what;
+  }
+}
+
+// The view moves when the screen's first row gains or loses its text; each frame's output on
+// top of the last must show the frame as a full redraw does, the cursor and the pointer in
+// their cells, and never a cursor on the row left out.
+TEST(TerminalRenderer, AViewThatMovesRedrawsWhatItMoved) {
+  for (const int columns : {80, 100}) {
+    std::mt19937 rng(static_cast<unsigned>(columns));
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    TerminalRenderer renderer;
+    renderer.SetTerminalSize(columns, 24);
+    FakeTerminal term(columns, 24);
+    ScreenSnapshot s = Blank();
+    int moves = 0;
+    int lastOrigin = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+      for (int k = pick(40); k > 0; --k) {
+        const int i = kScreenColumns + pick(kScreenCells - 2 * kScreenColumns);
+        s.page[2 * i] = static_cast<uint8_t>("ab \xcd"[pick(4)]);
+        s.page[2 * i + 1] = static_cast<uint8_t>(pick(2) == 0 ? pick(256) : 0x07);
+      }
+      // The first or the last row gains text or is cleared, one of them always blank.
+      const int edge = pick(2) == 0 ? 0 : 24;
+      const bool fill = pick(3) == 0;
+      for (int column = 0; column < kScreenColumns; ++column) {
+        const int i = edge * kScreenColumns + column;
+        s.page[2 * i] = fill && column % 7 == 0 ? 'T' : ' ';
+        s.page[2 * i + 1] = fill ? 0x1E : 0x07;
+        const int other = (24 - edge) * kScreenColumns + column;
+        if (fill) {
+          s.page[2 * other] = ' ';
+          s.page[2 * other + 1] = 0x07;
+        }
+      }
+      s.cursorVisible = pick(4) != 0;
+      s.cursorColumn = pick(kScreenColumns);
+      s.cursorRow = pick(kScreenRows);
+      s.pointerVisible = pick(2) == 0;
+      s.pointerColumn = pick(kScreenColumns);
+      s.pointerRow = pick(kScreenRows);
+      ASSERT_TRUE(renderer.Fits(s));
+      term.Apply(renderer.Render(s));
+      moves += renderer.OriginRow() != lastOrigin ? 1 : 0;
+      lastOrigin = renderer.OriginRow();
+
+      FakeTerminal expected(columns, 24);
+      TerminalRenderer again = renderer;
+      again.Invalidate();
+      expected.Apply(again.Render(s));
+      ASSERT_TRUE(term == expected) << "frame " << frame << ", " << columns << " columns";
+      const int left = renderer.OriginColumn();
+      const int top = renderer.OriginRow();
+      for (int row = -top; row < 24 - top; ++row) {
+        for (int column = 0; column < kScreenColumns; ++column) {
+          const int i = row * kScreenColumns + column;
+          ASSERT_EQ(term.At(left + column, top + row).ch, Cp437ToUnicode(s.page[2 * i]))
+              << "frame " << frame << ", cell " << column << "," << row;
+        }
+      }
+      const int hidden = top == -1 ? 0 : 24;
+      EXPECT_EQ(term.cursorOn, s.cursorVisible && s.cursorRow != hidden) << "frame " << frame;
+    }
+    EXPECT_GT(moves, 20) << "the view hardly moved";
+  }
+}
+
 // For a terminal without an alternate screen: the last screen stays, in the terminal's own
 // colours where the program's are the start-up ones or black blanks, the pointer gone, the
 // cursor at the start of the row under the last one that shows anything.
@@ -673,6 +811,9 @@ TEST(TerminalRenderer, FinalScreenInTheTerminalsOwnColours) {
       {"centred", 100, 31, true, 8, 12, 0},
       {"bottom row used: a line feed scrolls", 80, 25, true, 24, 24, 1},
       {"bottom row used, centred", 100, 31, true, 24, 28, 0},
+      {"a row short: the blank first row left out", 80, 24, true, 8, 8, 0},
+      {"a row short, from nothing", 80, 24, false, 8, 8, 0},
+      {"a row short, bottom row used: a line feed scrolls", 80, 24, true, 24, 23, 1},
   };
   for (const Case& c : cases) {
     ScreenSnapshot s = Blank(0x00);
@@ -708,17 +849,24 @@ TEST(TerminalRenderer, FinalScreenInTheTerminalsOwnColours) {
   }
 }
 
-// The size needed and the size now, in the longest wording that fits without the terminal
-// wrapping or scrolling.
+// The size needed, the size now and the way out, in the longest wording that fits without the
+// terminal wrapping or scrolling.
 TEST(TerminalRenderer, TooSmallMessageNamesBothSizes) {
   struct Case {
     int columns, rows;
     std::u32string text;
   };
   const std::vector<Case> cases = {
-      {60, 20, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 60 x 20."},
-      {20, 10, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 20 x 10."},
-      {79, 25, U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 79 x 25."},
+      {60, 20,
+       U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 60 x 20. Pulse Ctrl-C o "
+       U"q para salir."},
+      {20, 10,
+       U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 20 x 10. Pulse Ctrl-C o "
+       U"q para salir."},
+      {80, 24,
+       U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 80 x 24. Pulse Ctrl-C o "
+       U"q para salir."},
+      {40, 3, U"Se necesita 80 x 25; hay 40 x 3. Ctrl-C o q: salir."},
       {30, 2, U"Se necesita 80 x 25; hay 30 x 2."},
       {16, 1, U"80x25, hay 16x1"},
   };

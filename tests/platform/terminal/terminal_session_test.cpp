@@ -202,8 +202,8 @@ TEST_F(RealTerminalModes, KeysAtTheTooSmallMessageAreDiscarded) {
   ASSERT_TRUE(tmux.WaitForText(kMenuTitle)) << tmux.Capture();
   const std::string menu = tmux.Capture(true);
 
-  ASSERT_TRUE(tmux.Resize(80, 24));
-  ASSERT_TRUE(tmux.WaitForText("80 x 24")) << tmux.Capture();
+  ASSERT_TRUE(tmux.Resize(80, 23));
+  ASSERT_TRUE(tmux.WaitForText("80 x 23")) << tmux.Capture();
   EXPECT_TRUE(Shows(tmux.Capture(), "80 x 25")) << "the size needed\n" << tmux.Capture();
   tmux.SendText("142");
   tmux.SendKeys({"Enter", "Escape", "Escape"});
