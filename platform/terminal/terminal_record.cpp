@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,19 +119,39 @@ std::unique_ptr<TerminalRecording> TerminalRecording::Open(const std::string& pa
     return refuse("es un terminal");
   }
   std::unique_ptr<TerminalRecording> recording(new TerminalRecording(fd, startNs));
-  recording->Append("{\"version\": 2, \"width\": " + std::to_string(kWidth) + ", \"height\": " +
-                    std::to_string(kHeight) + ", \"timestamp\": " + std::to_string(unixSeconds) +
-                    ", \"title\": " + JsonString("Calculadora Básica") +
-                    ", \"env\": {\"TERM\": " + JsonString(kTerm) + "}}\n");
   // A file that takes not even the header (a full disk) fails there, like any later write: told
   // after the run.
+  recording->Append(AsciicastFrames::Header(unixSeconds));
   return recording;
 }
 
-TerminalRecording::TerminalRecording(int fd, int64_t startNs)
-    : fd_(fd), startNs_(startNs), lastNs_(startNs), renderer_(RecordingCaps()) {
+AsciicastFrames::AsciicastFrames(int64_t startNs)
+    : startNs_(startNs), lastNs_(startNs), renderer_(RecordingCaps()) {
   renderer_.SetTerminalSize(kWidth, kHeight);
 }
+
+std::string AsciicastFrames::Header(int64_t unixSeconds) {
+  return "{\"version\": 2, \"width\": " + std::to_string(kWidth) +
+         ", \"height\": " + std::to_string(kHeight) +
+         ", \"timestamp\": " + std::to_string(unixSeconds) +
+         ", \"title\": " + JsonString("Calculadora Básica") +
+         ", \"env\": {\"TERM\": " + JsonString(kTerm) + "}}\n";
+}
+
+std::string AsciicastFrames::Frame(const ScreenSnapshot& screen, int64_t atNs) {
+  const std::string bytes = renderer_.Render(screen);
+  if (bytes.empty()) {
+    return "";
+  }
+  lastNs_ = std::max(lastNs_, atNs);
+  const int64_t ns = lastNs_ - startNs_;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%lld.%06lld", static_cast<long long>(ns / 1'000'000'000),
+                static_cast<long long>(ns % 1'000'000'000 / 1000));
+  return "[" + std::string(seconds) + ", \"o\", " + JsonString(bytes) + "]\n";
+}
+
+TerminalRecording::TerminalRecording(int fd, int64_t startNs) : fd_(fd), frames_(startNs) {}
 
 TerminalRecording::~TerminalRecording() {
   Close(std::chrono::milliseconds(0));
@@ -140,16 +161,9 @@ void TerminalRecording::Frame(const ScreenSnapshot& screen, int64_t atNs) {
   if (fd_ < 0 || !error_.empty()) {
     return;
   }
-  const std::string bytes = renderer_.Render(screen);
-  if (bytes.empty()) {
-    return;
+  if (const std::string line = frames_.Frame(screen, atNs); !line.empty()) {
+    Append(line);
   }
-  lastNs_ = std::max(lastNs_, atNs);  // never back in time
-  const int64_t ns = lastNs_ - startNs_;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%lld.%06lld", static_cast<long long>(ns / 1'000'000'000),
-                static_cast<long long>(ns % 1'000'000'000 / 1000));
-  Append("[" + std::string(seconds) + ", \"o\", " + JsonString(bytes) + "]\n");
 }
 
 void TerminalRecording::Append(const std::string& line) {

@@ -18,10 +18,31 @@
 
 namespace pc {
 
-class TerminalRecording {
+// The lines of an asciicast v2 recording of the screen, as text, for a host that keeps them
+// wherever it likes (this file's TerminalRecording writes them to a file).
+class AsciicastFrames {
  public:
   static constexpr int kWidth = kScreenColumns;
   static constexpr int kHeight = kScreenRows;
+
+  // startNs (machine time) is second 0.
+  explicit AsciicastFrames(int64_t startNs);
+
+  // The header line, with unixSeconds as the recording's timestamp.
+  static std::string Header(int64_t unixSeconds);
+
+  // The line for the screen at machine time atNs (never before the last frame's), or nothing
+  // when it looks as the last frame left it.
+  std::string Frame(const ScreenSnapshot& screen, int64_t atNs);
+
+ private:
+  int64_t startNs_;
+  int64_t lastNs_;
+  TerminalRenderer renderer_;
+};
+
+class TerminalRecording {
+ public:
   // How long Open waits for a FIFO's reader to come, and Close for a stream's reader to take
   // what it has not yet read; how much is kept for a reader that does not keep up, at most.
   static constexpr std::chrono::milliseconds kReaderWait{200};
@@ -54,9 +75,7 @@ class TerminalRecording {
   void Fail(std::string reason);
 
   int fd_;
-  int64_t startNs_;
-  int64_t lastNs_ = 0;
-  TerminalRenderer renderer_;
+  AsciicastFrames frames_;
   std::string error_;
   std::vector<char> pending_;  // bytes for the file from pendingFrom_ on
   size_t pendingFrom_ = 0;

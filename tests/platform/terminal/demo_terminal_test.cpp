@@ -208,5 +208,30 @@ TEST(TerminalRecording, FramesAreJsonStrings) {
             "\"a\\ufffdb\\ufffd\"");
 }
 
+// The header of a recording, and its frames: the first draws the whole screen, one that shows
+// nothing new is no frame, and a time before the last frame's is taken as the last one's.
+TEST(TerminalRecording, FramesFollowTheScreenAndTimeNeverGoesBack) {
+  EXPECT_EQ(AsciicastFrames::Header(1'700'000'000),
+            "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": 1700000000, "
+            "\"title\": \"Calculadora Básica\", \"env\": {\"TERM\": \"xterm-256color\"}}\n");
+  AsciicastFrames frames(5'000'000'000);
+  ScreenSnapshot screen;
+  for (size_t cell = 0; cell < screen.page.size(); cell += 2) {
+    screen.page[cell] = ' ';
+    screen.page[cell + 1] = 0x07;
+  }
+  screen.page[0] = 'A';
+  const std::string first = frames.Frame(screen, 6'250'000'000);
+  EXPECT_EQ(first.rfind("[1.250000, \"o\", \"\\u001b[0m\\u001b[2J", 0), 0u) << first;
+  EXPECT_NE(first.find('A'), std::string::npos) << first;
+  EXPECT_EQ(first.substr(first.size() - 3), "\"]\n");
+  EXPECT_EQ(frames.Frame(screen, 7'000'000'000), "");
+  screen.page[2] = 'B';
+  const std::string second = frames.Frame(screen, 6'000'000'000);
+  EXPECT_EQ(second.rfind("[1.250000, \"o\", \"", 0), 0u) << second;
+  EXPECT_NE(second.find('B'), std::string::npos) << second;
+  EXPECT_EQ(second.find("\\u001b[2J"), std::string::npos) << "only what changed: " << second;
+}
+
 }  // namespace
 }  // namespace pc
