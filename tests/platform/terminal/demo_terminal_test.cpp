@@ -149,20 +149,20 @@ TEST_F(Demo, TheRecordingIsAnAsciicastOfTheScreen) {
   if (std::system("command -v asciinema >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "asciinema is not installed";
   }
-  // asciinema reads from the terminal; with none at hand, script gives it one.
+  // asciinema reads from the terminal; with none at hand, script gives it one. It runs on the
+  // real clock: the suite is also run under a faked one, in which its sleeps fail.
+  const std::string player = "env -u LD_PRELOAD -u FAKETIME asciinema cat " + cast;
   const std::string played = Path("played.txt");
-  EXPECT_EQ(std::system(("script -qec 'asciinema cat " + cast + "' /dev/null </dev/null >" +
-                         played + " 2>&1")
-                            .c_str()),
+  EXPECT_EQ(std::system(
+                ("script -qec '" + player + "' /dev/null </dev/null >" + played + " 2>&1").c_str()),
             0)
       << ReadAll(played);
   EXPECT_TRUE(Shows(ReadAll(played), kEmailDrawn)) << ReadAll(played);
   // Played on an 80 x 25 terminal, the final screen stands where the program put it.
-  TmuxSession player("asciinema cat " + cast + "; sleep 600");
-  ASSERT_TRUE(player.started());
-  ASSERT_TRUE(player.WaitForText(kEmail)) << player.Capture();
-  EXPECT_EQ(CapturedRow(player.Capture(), 2).find(" Tiempo Transcurrido: "), 0u)
-      << player.Capture();
+  TmuxSession pane(player + "; sleep 600");
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.WaitForText(kEmail)) << pane.Capture();
+  EXPECT_EQ(CapturedRow(pane.Capture(), 2).find(" Tiempo Transcurrido: "), 0u) << pane.Capture();
 }
 
 // A recording that cannot be had ends the run before anything is sent to the terminal: one
