@@ -38,7 +38,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
     return 2;
   }
   for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "--version" || arg.starts_with("--speaker-wav=")) {
+    if (arg == "--help" || arg == "--version" || arg.starts_with("--speaker-wav=") ||
+        arg.starts_with("--record=")) {
       JsRefuse(("calculadora: opcion desconocida o mal formada: '" + arg + "'").c_str());
       return 2;
     }

@@ -5,6 +5,7 @@
 
 #include "platform/pc/bios.h"
 #include "platform/pc/cp437.h"
+#include "platform/pc/key_script.h"
 #include "platform/pc/keyboard.h"
 
 namespace pc {
@@ -109,7 +110,8 @@ void HeadlessMachine::Wait(int64_t deadlineNs, bool wakeOnInput) {
   ++waits_;
   lastDeadlineNs_ = deadlineNs;
   const bool due = !events_.empty() && events_.front().atNs <= deadlineNs;
-  if (wakeOnInput && events_.empty()) {
+  // A key script still to be typed is input to come, at the deadline.
+  if (wakeOnInput && events_.empty() && !KeyScriptActive()) {
     throw ScriptExhausted{};
   }
   if (!due && deadlineNs == kForever) {

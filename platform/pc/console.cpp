@@ -6,6 +6,7 @@
 
 #include "platform/pc/bios.h"
 #include "platform/pc/cp437.h"
+#include "platform/pc/key_script.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/mouse.h"
 
@@ -246,7 +247,7 @@ bool KeyPressed() {
   if (pc::TakeMouseNews()) {
     return false;
   }
-  pc::WaitFor(pc::NextTickNs(), true);
+  pc::typist::AwaitKey();
   return Con().extendedPending || !M().keys.empty();
 }
 
@@ -258,7 +259,7 @@ uint8_t ReadKey() {
     return c.pendingScan;
   }
   while (M().keys.empty()) {
-    pc::WaitFor(pc::NextTickNs(), true);
+    pc::typist::AwaitKey();
   }
   const pc::Key key = M().keys.front();
   M().keys.pop_front();

@@ -5,6 +5,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/console.h"
 #include "platform/pc/dos.h"
+#include "platform/pc/key_script.h"
 
 namespace pc {
 namespace {
@@ -77,6 +78,7 @@ void Boot(const Options& options, Host& host) {
   gMachine.biosData[kVideoModeOffset] = mode;
   BiosSetVideoMode(mode);
   ConsoleStartup();
+  StartKeyScript(options.keys, options.keyPaceMs);
 }
 
 void Service() {
@@ -114,12 +116,17 @@ void RequestStop(int signal) {
 }
 
 void PushKey(Key key) {
+  typist::UserKey(key);
   gMachine.keys.push_back(key);
 }
 
 void PushMouse(int x, int y, int buttons) {
   auto& mouse = gMachine.mouse;
-  if (!mouse.present || (mouse.x == x && mouse.y == y && mouse.buttons == buttons)) {
+  if (!mouse.present) {
+    return;
+  }
+  typist::UserMouse(x, y, buttons);
+  if (mouse.x == x && mouse.y == y && mouse.buttons == buttons) {
     return;
   }
   mouse.x = x;

@@ -48,6 +48,9 @@ struct Options {
   bool mouse = true;       // false with --no-mouse
   bool mute = false;       // no sound device
   std::string speakerWav;  // also render the speaker into this WAV file
+  std::string keys;        // a key script to type (key_script.h), checked by the options
+  int keyPaceMs = 150;     // machine time between the program's asking and a scripted key
+  std::string record;      // the terminal: also write the screen into this asciicast file
 };
 
 // A key as the BIOS buffer holds it: character and scan code. A character of 0 is an
@@ -55,6 +58,31 @@ struct Options {
 struct Key {
   uint8_t ch = 0;
   uint8_t scan = 0;
+  bool operator==(const Key&) const = default;
+};
+
+// One step of a key script (key_script.h).
+struct ScriptStep {
+  enum class Kind : uint8_t { kKey, kClick, kPause };
+  Kind kind = Kind::kKey;
+  Key key;                  // kKey
+  int column = 0, row = 0;  // kClick: the screen cell, from 1
+  int buttons = 0;          // kClick: 1 the left button, 2 the right one
+  int64_t pauseMs = 0;      // kPause: added to the wait before the next key or click
+  bool operator==(const ScriptStep&) const = default;
+};
+
+// The typist of a key script, and what has been typed since boot.
+struct TypistState {
+  std::vector<ScriptStep> steps;  // still to type, from next on
+  size_t next = 0;
+  int64_t paceNs = 150'000'000;
+  bool asked = false;  // the program has asked for a key since the last step was typed
+  int64_t askedNs = 0;
+  bool releasePending = false;  // a scripted click has been pressed, not yet released
+  int userButtons = 0;          // the buttons held as the host last handed them on
+  // Every key and click typed so far, by the user or the script, and the script's pauses.
+  std::vector<ScriptStep> typed;
 };
 
 struct SpeakerEvent {
@@ -130,6 +158,9 @@ struct Machine {
 
   // Console services.
   ConsoleState console;
+
+  // The key script's typist.
+  TypistState typist;
 
   // Set from a signal handler (through RequestStop) to end the machine at the next service call.
   volatile int stopSignal = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/pc/key_script.h"
+
 namespace pc {
 namespace {
 
@@ -81,12 +83,17 @@ std::string UsageText() {
          "  --no-mouse                 sin raton\n"
          "  --mute                     sin tarjeta de sonido\n"
          "  --speaker-wav=FICHERO      graba el altavoz en un WAV de 48 kHz, mono, 16 bits\n"
+         "  --keys=GUION               teclea el guion, p. ej. 1{Enter}; cada tecla cuando el\n"
+         "                             programa la pide\n"
+         "  --key-pace=MS              espera antes de cada tecla del guion (por omision 150)\n"
+         "  --record=FICHERO.cast      graba la pantalla en un fichero asciicast v2\n"
          "  --version                  muestra la version y termina\n"
          "  --help                     muestra esta ayuda y termina\n";
 }
 
 std::string VersionText() {
-  return "calculadora " CALC_VERSION "\n"
+  return "calculadora " CALC_VERSION
+         "\n"
          "Licencia MIT. Copyright (c) Los autores de Calculadora Basica.\n";
 }
 
@@ -141,6 +148,25 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         return fail("--heap", value);
       }
       r.options.heapBytes = static_cast<int32_t>(bytes);
+    } else if (name == "--keys" && hasValue) {
+      const ParsedKeyScript script = ParseKeyScript(value);
+      if (!script.error.empty()) {
+        fail("--keys", value);
+        r.error += " en la posicion " + std::to_string(script.errorPosition) + ": " + script.error;
+        return r;
+      }
+      r.options.keys = value;
+    } else if (name == "--key-pace" && hasValue) {
+      long long ms = 0;
+      if (!ParseNumber(value, 60000, ms)) {
+        return fail("--key-pace", value);
+      }
+      r.options.keyPaceMs = static_cast<int>(ms);
+    } else if (name == "--record" && hasValue) {
+      if (value.empty()) {
+        return fail("--record", value);
+      }
+      r.options.record = value;
     } else if (name == "--speaker-wav" && hasValue) {
       if (value.empty()) {
         return fail("--speaker-wav", value);

@@ -25,6 +25,7 @@
 #include "platform/terminal/terminal_charset.h"
 #include "platform/terminal/terminal_info.h"
 #include "platform/terminal/terminal_input.h"
+#include "platform/terminal/terminal_record.h"
 #include "platform/terminal/terminal_renderer.h"
 #include "platform/terminal/terminal_session.h"
 
@@ -122,6 +123,9 @@ class TerminalHost final : public Host {
   // Whether the screen fits is decided again for every frame: at 80 x 24 it depends on what
   // the screen's first and last rows hold.
   void Present() override {
+    if (recording_ != nullptr) {
+      recording_->Frame(MachineScreen(), NowNs());
+    }
     if (gTerm.redraw != 0) {
       gTerm.redraw = 0;
       ReadSize();
@@ -166,6 +170,9 @@ class TerminalHost final : public Host {
     }
     return error;
   }
+
+  // The screen's recording (--record), drawn at every Present.
+  void SetRecording(TerminalRecording* recording) { recording_ = recording; }
 
   // The final screen's text rows, for the normal screen after the alternate one.
   std::string FinalText() const { return ScreenText(ActiveTextPage(), charset_); }
@@ -300,6 +307,7 @@ class TerminalHost final : public Host {
   int pointerColumn_ = kScreenColumns / 2 + 1;
   int pointerRow_ = kScreenRows / 2 + 1;
   std::unique_ptr<SpeakerOutput> speaker_;
+  TerminalRecording* recording_ = nullptr;
 };
 
 std::string Env(const char* name) {
@@ -333,6 +341,16 @@ int RunInTerminal(const Options& options, void (*program)()) {
     std::fprintf(stderr, "%s\n", recordingError.c_str());
     return 2;
   }
+  std::unique_ptr<TerminalRecording> screenRecording;
+  if (!options.record.empty()) {
+    screenRecording = TerminalRecording::Open(
+        options.record, MonotonicNs(), static_cast<int64_t>(std::time(nullptr)), recordingError);
+    if (!screenRecording) {
+      speaker.reset();
+      std::fprintf(stderr, "%s\n", recordingError.c_str());
+      return 2;
+    }
+  }
 
   const std::string term = Env("TERM");
   TerminalTraits traits = DescribeTerminal(term, Env("COLORTERM"), LoadTerminfo(term));
@@ -360,6 +378,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
     return 1;
   }
   TerminalHost host(STDIN_FILENO, STDOUT_FILENO, traits.caps, std::move(speaker));
+  host.SetRecording(screenRecording.get());
   int status = 0;
   try {
     Boot(machineOptions, host);
@@ -375,6 +394,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
   }
   host.Present();
   recordingError = host.CloseSpeaker();
+  const std::string screenRecordingError = screenRecording ? screenRecording->Close() : "";
   if (modes.altScreen) {
     session.End({}, host.FinalText());
   } else {
@@ -383,8 +403,10 @@ int RunInTerminal(const Options& options, void (*program)()) {
   }
   // A recording that stopped during the run is told once, on the normal screen, below what the
   // program left there. The run itself went on; its status is the program's.
-  if (!recordingError.empty()) {
-    std::fprintf(stderr, "%s\n", recordingError.c_str());
+  for (const std::string& error : {recordingError, screenRecordingError}) {
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+    }
   }
   return status;
 }

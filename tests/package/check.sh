@@ -93,7 +93,7 @@ desktop_entry() {
 # to read the options.
 completes() {
   local got
-  mkdir -p "$scratch/cwd" && touch "$scratch/cwd/tune.wav" "$scratch/cwd/notes.txt"
+  mkdir -p "$scratch/cwd" && touch "$scratch/cwd/tune.wav" "$scratch/cwd/lesson.cast" "$scratch/cwd/notes.txt"
   got=$(cd "$scratch/cwd" && PATH="$root/usr/bin:$PATH" \
     COMPLETION="$root/usr/share/bash-completion/completions/calculadora" \
     bash --norc --noprofile "$here/complete.bash" "$1")
@@ -112,6 +112,9 @@ check "completion of --dat" completes "calculadora --dat" "--date="
 check "completion after another option" completes "calculadora --mute --he" "--heap= --help"
 check "completion of a recording's file" completes "calculadora --speaker-wav=" "tune.wav"
 check "completion of the date" completes "calculadora --date=" "$(date +%Y-%m-%d)"
+check "completion of --key" completes "calculadora --key" "--keys= --key-pace="
+check "completion of the pace" completes "calculadora --key-pace=" "150"
+check "completion of a screen recording's file" completes "calculadora --record=" "lesson.cast"
 
 echo "package checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

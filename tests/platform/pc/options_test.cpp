@@ -18,6 +18,9 @@ TEST(Options, Defaults) {
   EXPECT_TRUE(p.options.mouse);
   EXPECT_FALSE(p.options.mute);
   EXPECT_TRUE(p.options.speakerWav.empty());
+  EXPECT_TRUE(p.options.keys.empty());
+  EXPECT_EQ(p.options.keyPaceMs, 150);
+  EXPECT_TRUE(p.options.record.empty());
 }
 
 TEST(Options, Values) {
@@ -34,19 +37,50 @@ TEST(Options, Values) {
   EXPECT_FALSE(p.options.mouse);
   EXPECT_TRUE(p.options.mute);
   EXPECT_EQ(p.options.speakerWav, "out.wav");
+  const auto demo =
+      ParseOptions({"--keys=112{Enter}30{Enter}{Enter}", "--key-pace=0", "--record=demo.cast"});
+  ASSERT_EQ(demo.action, OptionsAction::Run) << demo.error;
+  EXPECT_EQ(demo.options.keys, "112{Enter}30{Enter}{Enter}");
+  EXPECT_EQ(demo.options.keyPaceMs, 0);
+  EXPECT_EQ(demo.options.record, "demo.cast");
+  EXPECT_EQ(ParseOptions({"--key-pace=60000"}).options.keyPaceMs, 60000);
+  EXPECT_EQ(ParseOptions({"--keys="}).action, OptionsAction::Run);
   EXPECT_EQ(ParseOptions({"--help"}).action, OptionsAction::Help);
   EXPECT_EQ(ParseOptions({"--version"}).action, OptionsAction::Version);
 }
 
 TEST(Options, MalformedOrUnknownAreErrorsNamingTheOption) {
-  const char* bad[] = {"--dos-version=6",     "--dos-version=6.x",  "--dos-version=256.0",
-                       "--dos-version=-1.0",  "--dos-version=7.-0", "--dos-version=7.-1",
-                       "--dos-version=+7.1",  "--dos-version= 7.1", "--heap=+5",
-                       "--dos-version",      "--date=2026-02-30",
-                       "--date=26-12-25",     "--date=2026-13-01",  "--heap=abc",
-                       "--heap=-5",           "--heap",             "--mono=1",
-                       "--speaker-wav=",      "--frobnicate",       "-x",
-                       "mono"};
+  const char* bad[] = {"--dos-version=6",
+                       "--dos-version=6.x",
+                       "--dos-version=256.0",
+                       "--dos-version=-1.0",
+                       "--dos-version=7.-0",
+                       "--dos-version=7.-1",
+                       "--dos-version=+7.1",
+                       "--dos-version= 7.1",
+                       "--heap=+5",
+                       "--dos-version",
+                       "--date=2026-02-30",
+                       "--date=26-12-25",
+                       "--date=2026-13-01",
+                       "--heap=abc",
+                       "--heap=-5",
+                       "--heap",
+                       "--mono=1",
+                       "--speaker-wav=",
+                       "--frobnicate",
+                       "-x",
+                       "mono",
+                       "--keys",
+                       "--keys=1{Entr}",
+                       "--keys=}",
+                       "--key-pace",
+                       "--key-pace=",
+                       "--key-pace=-1",
+                       "--key-pace=60001",
+                       "--key-pace=1.5",
+                       "--record",
+                       "--record="};
   for (const char* arg : bad) {
     const auto p = ParseOptions({arg});
     EXPECT_EQ(p.action, OptionsAction::Error) << arg;
@@ -64,7 +98,11 @@ TEST(Options, ErrorsShowTheArgumentEscapedAndCut) {
   const Case cases[] = {
       {"--date=\x1b]0;owned\a\n",
        "calculadora: valor no valido para --date: '\\x1b]0;owned\\x07\\n'"},
-      {"--x\t\r\\\xc3\xb1", "calculadora: opcion desconocida o mal formada: '--x\\t\\r\\\\\\xc3\\xb1'"},
+      {"--x\t\r\\\xc3\xb1",
+       "calculadora: opcion desconocida o mal formada: '--x\\t\\r\\\\\\xc3\\xb1'"},
+      {"--keys=ñ12{Entr}",
+       "calculadora: valor no valido para --keys: '\\xc3\\xb112{Entr}' en la posicion 4: nombre "
+       "desconocido"},
       {"--heap=" + std::string(100'000, '9'),
        "calculadora: valor no valido para --heap: '" + std::string(64, '9') + "'..."},
   };
