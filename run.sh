@@ -27,7 +27,11 @@ done
 # child, in the terminal's foreground process group as before, so that it reads the keys and
 # gets the terminal's own signals. Started with &, a child would have SIGINT and SIGQUIT
 # ignored: they are set back first. A signal sent to this script is handed on to the program,
-# and the script goes on waiting for its status.
+# and the script goes on waiting for its status. A stop request (SIGTSTP) stops both: the
+# program gives the terminal back and stops itself, and this script stops so that the shell sees
+# the job stopped; the shell's SIGCONT to the job (fg) then goes on with both. The script stops
+# only once the program has: stopped first, it would have the shell take the terminal while the
+# program still gives it back, and the program would stop again for that after fg.
 program=
 interrupted=false
 forward() {
@@ -39,6 +43,28 @@ forward() {
 for sig in TERM HUP INT QUIT; do
   trap "forward $sig" "$sig"
 done
+stopped() {
+  local stat
+  stat=$(<"/proc/$program/stat") 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} == [Tt] ]]
+}
+# A trap's status must be 0 (set -e), and a bare return in a trap gives the status from before.
+suspend() {
+  forward TSTP
+  [ -n "$program" ] || return 0
+  # Bounded: a program that does not stop keeps this script running too.
+  for _ in $(seq 200); do
+    if stopped; then
+      kill -s STOP $$
+      return 0
+    fi
+    [ -e "/proc/$program" ] || return 0
+    sleep 0.01
+  done
+  return 0
+}
+trap suspend TSTP
 (
   trap - INT QUIT
   exec build/calculadora "$@"
@@ -50,7 +76,7 @@ while true; do
   wait "$program" || status=$?
   $interrupted || break
 done
-trap - TERM HUP INT QUIT
+trap - TERM HUP INT QUIT TSTP
 
 if $refused && [ "$status" -eq 0 ]; then
   yesterday=$(date -d "$today -1 day" +%F)
