@@ -45,7 +45,7 @@ for sig in TERM HUP INT QUIT; do
 done
 stopped() {
   local stat
-  stat=$(<"/proc/$program/stat") 2>/dev/null || return 1
+  { read -r stat <"/proc/$program/stat"; } 2>/dev/null || return 1
   stat=${stat##*) }
   [[ ${stat%% *} == [Tt] ]]
 }
