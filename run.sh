@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 if [ ! -x build/calculadora ]; then
   echo "Building the calculator (its log: build/build.log)..." >&2
 fi
-PACKAGES=program BUILD_TARGET=calculadora BUILD_LOG=build/build.log tools/setup.sh
+PACKAGE_SET=program BUILD_TARGET=calculadora BUILD_LOG=build/build.log tools/setup.sh
 
 # The days the program refuses, as it reads them from the clock (app/environment.cpp). Read
 # before it starts, as it does.

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=program BUILD_TARGET=calc_screen_page BUILD_LOG=build/pictures.log tools/setup.sh
+PACKAGE_SET=program BUILD_TARGET=calc_screen_page BUILD_LOG=build/pictures.log tools/setup.sh
 tools/packages.sh fonts-dejavu-core
 if [ -z "${CHROMIUM:-}" ]; then
   if ! command -v chromium >/dev/null; then

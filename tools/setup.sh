@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, then configures and builds into build/.
 # Usage: tools/setup.sh [extra cmake arguments...]
-#   PACKAGES=program    install only what building and running the program needs; the tests are
-#                       then built only if their packages happen to be there (default: all, the
-#                       tests' and the benchmarks' packages too, and the tests must build)
-#   BUILD_DIR=dir       build there instead of build/
-#   BUILD_TARGET=name   build only that target and what it links (default: everything)
-#   BUILD_LOG=file      cmake's output goes to that file, shown only when the build fails
+#   PACKAGE_SET=program  install only what building and running the program needs; the tests
+#                        are then built only if their packages happen to be there (default: all,
+#                        the tests' and the benchmarks' packages too, and the tests must build)
+#   BUILD_DIR=dir        build there instead of build/
+#   BUILD_TARGET=name    build only that target and what it links (default: everything)
+#   BUILD_LOG=file       cmake's output goes to that file, shown only when the build fails
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 program_packages=(cmake g++ make pkg-config libsdl2-dev libpulse-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev tmux screen)
-case "${PACKAGES:-all}" in
+case "${PACKAGE_SET:-all}" in
   program)
     tools/packages.sh "${program_packages[@]}"
     tests=AUTO
@@ -22,7 +22,7 @@ case "${PACKAGES:-all}" in
     tests=ON
     ;;
   *)
-    echo "tools/setup.sh: PACKAGES is program or all, not '$PACKAGES'" >&2
+    echo "tools/setup.sh: PACKAGE_SET is program or all, not '$PACKAGE_SET'" >&2
     exit 2
     ;;
 esac
