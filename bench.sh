@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds like ./run.sh, then measures the real program under a pseudo-terminal of 80 x 25 as a
+# Builds like ./test.sh, then measures the real program under a pseudo-terminal of 80 x 25 as a
 # user runs it: with a sound server of its own (PulseAudio with a null sink, started here as the
-# user in a private runtime directory and stopped at the end), with --mute, and with no sound
-# server at all. Then runs the engine benchmark. Prints one table.
-# Usage: ./bench.sh [--web] [terminal_bench.py options: --startup-runs N --idle-runs N ...]
+# user in a private runtime directory and stopped at the end), with --mute, and, for the
+# start-up, with no sound server at all. Prints two tables: the start-up (bench/startup_bench.c,
+# beside a floor and an ncurses program), then the waiting states, memory, bytes and the engine
+# benchmark (bench/terminal_bench.py). bench/README.md says how each is measured.
+# Usage: ./bench.sh [--web] [--startup-runs N] [terminal_bench.py options: --idle-runs N ...]
 #   --web   then also the browser build's figures (node bench/web_bench.mjs), when present
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,15 +18,33 @@ for a in "$@"; do
     *) args+=("$a") ;;
   esac
 done
+# The number of start-ups is the start-up bench's; the rest is terminal_bench.py's.
+startup_runs=200
+set -- ${args[@]+"${args[@]}"}
+args=()
+while (($#)); do
+  case "$1" in
+    --startup-runs=*) startup_runs=${1#*=} ;;
+    --startup-runs)
+      startup_runs=${2:?--startup-runs needs a number}
+      shift
+      ;;
+    *) args+=("$1") ;;
+  esac
+  shift
+done
 
 tools/setup.sh
-if [ -x tools/packages.sh ]; then
-  tools/packages.sh pulseaudio
-elif ! command -v pulseaudio >/dev/null; then
-  echo "Missing packages. Install them with:" >&2
-  echo "  sudo apt-get install pulseaudio" >&2
-  exit 1
-fi
+tools/packages.sh pulseaudio libncurses-dev
+# The start-up bench and its two companions: plain C, built here with the warnings of the rest.
+startup=build/bench-startup
+mkdir -p "$startup"
+warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wimplicit-fallthrough)
+cc -O2 "${warnings[@]}" bench/startup_bench.c -o "$startup/startup_bench"
+cc -O2 "${warnings[@]}" bench/startup_floor.c -o "$startup/startup_floor"
+# shellcheck disable=SC2046 # pkg-config's words are separate arguments
+cc -O2 "${warnings[@]}" bench/startup_curses.c -o "$startup/startup_curses" \
+  $(pkg-config --cflags --libs ncursesw)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/calc-bench.XXXXXX")
 server_pid=
@@ -61,8 +81,17 @@ if [ ! -S "$PULSE_RUNTIME_PATH/native" ]; then
   exit 1
 fi
 
+# The runs with no sound server at all: a runtime directory with no server in it, and a client
+# configuration that does not start one.
+mkdir -p "$work/none/pulse"
+printf 'autospawn = no\ncookie-file = %s\n' "$work/none/cookie" >"$work/none/client.conf"
+"$startup/startup_bench" --runs "$startup_runs" --no-server-dir "$work/none" \
+  --floor "$startup/startup_floor" --curses "$startup/startup_curses" \
+  build/calculadora --date=2024-03-15
+echo
+
 python3 bench/terminal_bench.py build/calculadora build/calc_bench --server-pid "$server_pid" \
-  --no-server-dir "$work/none" ${args[@]+"${args[@]}"}
+  ${args[@]+"${args[@]}"}
 
 if $web; then
   if [ -f bench/web_bench.mjs ]; then

@@ -22,7 +22,7 @@ SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$changelog" -S Timestamp)
 export SOURCE_DATE_EPOCH
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-BUILD_DIR=$out/cmake BUILD_TARGET=calculadora tools/setup.sh \
+PACKAGE_SET=program BUILD_DIR=$out/cmake BUILD_TARGET=calculadora tools/setup.sh \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DCMAKE_INSTALL_PREFIX=/usr \
   -DCALC_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \

@@ -1,17 +1,16 @@
 #!/usr/bin/env python3
 """Measures the calculator in a pseudo-terminal of 80 x 25 as a user runs it, standard library only.
+(Its start-up is measured by bench/startup_bench.c.)
 
 Every figure is taken in two ways, the runs interleaved: with a sound device available (the
-program as started by a user whose desktop has a sound server) and with --mute. Start-up is also
-taken with no sound server at all. The figures:
-  start-up to the complete menu (the last byte of the first complete menu, from the fork);
+program as started by a user whose desktop has a sound server) and with --mute. The figures:
   CPU and wake-ups per second while the program waits in the menu, in the operand dialog and in
   the about window (its tune playing), and again in the menu and the dialog after the about
   window was closed; wake-ups are the voluntary context switches of all the program's threads,
   CPU their run time (/proc/<pid>/task/*/schedstat), both summed over the threads;
   the sound server's CPU and wake-ups over the same windows (given --server-pid);
-  peak resident memory; bytes and time per echoed digit; bytes to draw the menu and to open and
-  close a pop-up; then the engine benchmark.
+  peak resident memory; bytes and time per echoed digit; bytes to open and close a pop-up; then
+  the engine benchmark.
 Each figure is the median of the runs, with the spread (min-max).
 """
 import argparse
@@ -27,7 +26,6 @@ import statistics
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 
@@ -345,76 +343,19 @@ class Session:
 
 
 class Modes:
-    """The three ways the program is started: with the sound server of the environment, with
-    --mute, and with no sound server to be found (an empty runtime directory, no autospawn)."""
+    """The two ways the program is started: with the sound server of the environment, and with
+    --mute."""
 
-    def __init__(self, none_dir):
+    def __init__(self):
         # A user's terminal: xterm's colours and a UTF-8 locale, whatever the bench runs under.
         base = dict(os.environ, TERM="xterm-256color", LC_ALL="C.UTF-8")
-        os.makedirs(os.path.join(none_dir, "pulse"), exist_ok=True)
-        conf = os.path.join(none_dir, "client.conf")
-        with open(conf, "w") as f:
-            f.write(f"autospawn = no\ncookie-file = {os.path.join(none_dir, 'cookie')}\n")
-        none = dict(base, XDG_RUNTIME_DIR=none_dir,
-                    PULSE_RUNTIME_PATH=os.path.join(none_dir, "pulse"), PULSE_CLIENTCONFIG=conf)
-        none.pop("PULSE_SERVER", None)
         # A day the program runs on: it refuses seven days of the year.
         day = "--date=2024-03-15"
-        self.table = {"server": ([day], base), "mute": ([day, "--mute"], base),
-                      "none": ([day], none)}
+        self.table = {"server": ([day], base), "mute": ([day, "--mute"], base)}
 
     def start(self, binary, mode):
         args, env = self.table[mode]
         return Session(binary, args, env)
-
-
-FLOOR_SOURCE = r"""#include <unistd.h>
-int main(void) {
-  static const char texts[] = "Menu de Opciones Acerca [ ]";
-  write(1, texts, sizeof texts - 1);
-  pause();
-  return 0;
-}
-"""
-
-
-def build_floor(folder):
-    """A program that writes the menu's texts at once and waits: what a start-up costs this
-    harness (the fork, the exec, the pseudo-terminal, the reading) with no program to speak of.
-    None when there is no C compiler."""
-    source = os.path.join(folder, "floor.c")
-    binary = os.path.join(folder, "floor")
-    with open(source, "w") as f:
-        f.write(FLOOR_SOURCE)
-    for cc in ("cc", "gcc"):
-        try:
-            if subprocess.run([cc, "-O2", source, "-o", binary]).returncode == 0:
-                return binary
-        except FileNotFoundError:
-            pass
-    return None
-
-
-def startup_runs(binary, modes, runs, floor=None):
-    """Interleaved start-ups, the order of the modes turning each round; the floor program
-    (started as with --mute) among them when given."""
-    order = ["server", "mute", "none"] + (["floor"] if floor else [])
-    times = {m: [] for m in order}
-    menu_bytes = {m: [] for m in order}
-    for i in range(runs):
-        k = i % len(order)
-        for mode in order[k:] + order[:k]:
-            if mode == "floor":
-                s = Session(floor, [], modes.table["mute"][1])
-            else:
-                s = modes.start(binary, mode)
-            try:
-                got, last = s.read_until(MENU_TEXTS)
-                times[mode].append((last - s.start) * 1000)
-                menu_bytes[mode].append(len(got))
-            finally:
-                s.close()
-    return times, menu_bytes
 
 
 STATES = ["menu", "dialog", "about", "menu_after", "dialog_after"]
@@ -521,10 +462,6 @@ def main():
     parser.add_argument("bench", help="the engine benchmark (skipped when missing)")
     parser.add_argument("--server-pid", default="none",
                         help="the sound server's process, to measure it; or none")
-    parser.add_argument("--no-server-dir",
-                        help="an empty directory for the runs with no sound server "
-                             "(default: a temporary one)")
-    parser.add_argument("--startup-runs", type=int, default=20)
     parser.add_argument("--idle-runs", type=int, default=3,
                         help="sessions through the waiting states, for each of the two modes")
     parser.add_argument("--settle", type=float, default=4.0,
@@ -539,20 +476,14 @@ def main():
         if not server.read():
             sys.exit(f"no sound server process {args.server_pid}")
 
-    with tempfile.TemporaryDirectory(prefix="calc-bench-none.") as tmp:
-        modes = Modes(args.no_server_dir or tmp)
-        print(f"start-up: {args.startup_runs} runs in each mode...", file=sys.stderr)
-        floor = build_floor(tmp)
-        times, menu_bytes = startup_runs(args.binary, modes, args.startup_runs, floor)
-
-        figures = {m: {"cpu": {k: [] for k in STATES}, "server": {k: [] for k in STATES},
-                       "echo_bytes": [], "echo_ms": [], "popup_open": [], "popup_close": [],
-                       "rss": []} for m in ("server", "mute")}
-        for i in range(args.idle_runs):
-            for mode in (("server", "mute") if i % 2 == 0 else ("mute", "server")):
-                print(f"waiting states: run {i + 1} of {args.idle_runs}, {mode}...",
-                      file=sys.stderr)
-                journey(args.binary, modes, mode, server, args.settle, args.window, figures)
+    modes = Modes()
+    figures = {m: {"cpu": {k: [] for k in STATES}, "server": {k: [] for k in STATES},
+                   "echo_bytes": [], "echo_ms": [], "popup_open": [], "popup_close": [],
+                   "rss": []} for m in ("server", "mute")}
+    for i in range(args.idle_runs):
+        for mode in (("server", "mute") if i % 2 == 0 else ("mute", "server")):
+            print(f"waiting states: run {i + 1} of {args.idle_runs}, {mode}...", file=sys.stderr)
+            journey(args.binary, modes, mode, server, args.settle, args.window, figures)
 
     dev, mute = figures["server"], figures["mute"]
     if server:
@@ -568,15 +499,6 @@ def main():
     def both(name, key_fn, target):
         rows.append((name, key_fn(dev), key_fn(mute), target))
 
-    none = times["none"]
-    rows.append((f"start-up to the complete menu, {args.startup_runs} runs (best-worst)",
-                 spread(times["server"], "ms"), spread(times["mute"], "ms"), "< 6 ms / < 4 ms"))
-    rows.append(("start-up with no sound server at all",
-                 f"{spread(none, 'ms')}, {sum(t > 10 for t in none)} of {len(none)} over 10 ms",
-                 "", "worst < 10 ms"))
-    if "floor" in times:
-        rows.append(("the same for a program that only writes the menu's texts",
-                     "", spread(times["floor"], "ms"), "the harness's floor"))
     labels = {"menu": "menu", "dialog": "dialog", "about": "about window (tune)",
               "menu_after": "menu after the about window",
               "dialog_after": "dialog after the about window"}
@@ -592,8 +514,6 @@ def main():
     both("peak resident memory", lambda f: spread(f["rss"], "MB"), "< 4 MB muted")
     both("bytes per echoed digit", lambda f: spread(f["echo_bytes"], "B", 0), "<= 4 B")
     both("time to echo a digit", lambda f: spread(f["echo_ms"], "ms"), "")
-    rows.append(("bytes to draw the menu", spread(menu_bytes["server"], "B", 0),
-                 spread(menu_bytes["mute"], "B", 0), ""))
     both("bytes to open a pop-up", lambda f: spread(f["popup_open"], "B", 0), "")
     both("bytes to close it", lambda f: spread(f["popup_close"], "B", 0), "")
 

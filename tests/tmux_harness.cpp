@@ -19,7 +19,14 @@ namespace {
 constexpr std::string_view kExitMarker = "__EXIT__:";
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-// Runs a program found on PATH; its standard output (standard error is discarded).
+std::string Hex(uint8_t b) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02x", b);
+  return text;
+}
+
+}  // namespace
+
 std::string RunProgram(const std::vector<std::string>& argv, int* status) {
   int out[2];
   if (pipe(out) != 0) {
@@ -67,14 +74,6 @@ std::string RunProgram(const std::vector<std::string>& argv, int* status) {
   }
   return text;
 }
-
-std::string Hex(uint8_t b) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02x", b);
-  return text;
-}
-
-}  // namespace
 
 bool TmuxSession::Available() {
   static const bool available = [] {

@@ -24,6 +24,10 @@
 
 namespace pc {
 
+// Runs a program found on PATH, with no input; its standard output (standard error is
+// discarded). status, when given, gets its exit status, or -1 when it did not run or exit.
+std::string RunProgram(const std::vector<std::string>& argv, int* status = nullptr);
+
 // True when `stty -a` output shows the flag set (e.g. "echo", not "-echo").
 bool SttyFlagOn(const std::string& stty, const std::string& flag);
 

@@ -231,9 +231,7 @@ class InLocale : public RealTerminalModes {
                              "/es_ES.ISO-8859-1 >/dev/null 2>&1";
     latin1_ = std::system(make.c_str()) == 0;
   }
-  static void TearDownTestSuite() {
-    std::system(("rm -rf " + std::string(dir_)).c_str());
-  }
+  static void TearDownTestSuite() { std::system(("rm -rf " + std::string(dir_)).c_str()); }
 
   // The program's output in the locale, from the start to the menu and out by Esc.
   std::string MenuOutput(const std::string& environment) {
@@ -404,6 +402,9 @@ bool ScreenAvailable() {
 // The program in a window of GNU screen, in a tmux pane. Screen's own wait for the rest of a
 // key sequence (maptimeout, 300 ms by default) is set short, so that what is measured is the
 // program's; the window stays after the program with its exit status below what it left.
+// Screen detaches when its terminal goes and lives on, so each session has a name of its own and
+// is quit by name at the end, whatever the test's outcome; and should that never come (the test
+// binary killed), autodetach off makes the hangup end it.
 class InGnuScreen : public RealTerminalModes {
  protected:
   void SetUp() override {
@@ -416,16 +417,21 @@ class InGnuScreen : public RealTerminalModes {
     }
     const int fd = mkstemp(rc_);
     ASSERT_GE(fd, 0);
-    const std::string rc = "maptimeout 10\nstartup_message off\n";
+    const std::string rc = "maptimeout 10\nstartup_message off\nautodetach off\n";
     ASSERT_EQ(write(fd, rc.data(), rc.size()), static_cast<ssize_t>(rc.size()));
     close(fd);
-    tmux_ = std::make_unique<TmuxSession>("screen -c " + std::string(rc_) + " -q sh -c '" +
-                                          kCommand + "; echo " + std::string(kExitStatus) +
-                                          "$?; exec sleep 600'");
+    static int counter = 0;
+    name_ = "calc-test-" + std::to_string(getpid()) + "-screen-" + std::to_string(counter++);
+    tmux_ = std::make_unique<TmuxSession>("screen -S " + name_ + " -c " + std::string(rc_) +
+                                          " -q sh -c '" + kCommand + "; echo " +
+                                          std::string(kExitStatus) + "$?; exec sleep 600'");
     ASSERT_TRUE(tmux_->started());
     ASSERT_TRUE(tmux_->WaitForText(kMenuTitle)) << tmux_->Capture();
   }
   void TearDown() override {
+    if (!name_.empty()) {
+      RunProgram({"screen", "-S", name_, "-X", "quit"});
+    }
     tmux_.reset();
     std::remove(rc_);
   }
@@ -442,6 +448,7 @@ class InGnuScreen : public RealTerminalModes {
 
  private:
   char rc_[32] = "/tmp/calc-screenrc-XXXXXX";
+  std::string name_;
 };
 
 // Screen holds a lone ESC while mouse reports are on, until the next key comes: inside it the
