@@ -32,9 +32,9 @@ function encodingsFor(header = '') {
 }
 
 // A static server for dir on 127.0.0.1, on port (0: one the system picks). Options for the
-// tests: base, the path the site is published under ('/' by default); type, one type sent for
-// every file, as a careless host sends them.
-export async function serve(dir, port = 0, { base = '/', type } = {}) {
+// tests: base, the path the site is published under ('/' by default); wrongTypes, every file
+// but the page sent as text/plain, as many school hosts and file shares send them.
+export async function serve(dir, port = 0, { base = '/', wrongTypes = false } = {}) {
   const root = normalize(dir);
   const cache = new Map();  // file -> {mtime, etag} of what was read
 
@@ -100,7 +100,8 @@ export async function serve(dir, port = 0, { base = '/', type } = {}) {
       }
       entry ??= await load(file);
       const headers = {
-        'Content-Type': type ?? TYPES[extname(file)] ?? 'application/octet-stream',
+        'Content-Type': wrongTypes && extname(file) !== '.html' ? 'text/plain' :
+          TYPES[extname(file)] ?? 'application/octet-stream',
         'Cache-Control': 'no-cache',
         ETag: encoding ? `${entry.etag.slice(0, -1)}-${encoding}"` : entry.etag,
         'Last-Modified': entry.modified.toUTCString(),
