@@ -611,6 +611,34 @@ cases.push(
   }, { server: { base: '/sitio/' } }],
 );
 
+// The server itself: compressed files as asked, validators and 304s, nothing outside the site.
+cases.push(['the server sends Brotli or gzip as asked, with ETag and Last-Modified, and 304s',
+  async (_, c) => {
+    const get = (path, headers = {}) => fetch(new URL(path, c.server.url), { headers });
+    for (const [accept, encoding] of [['br, gzip', 'br'], ['gzip', 'gzip'], ['', null],
+      ['gzip;q=0, br;q=0', null]]) {
+      const r = await get('./', { 'Accept-Encoding': accept });
+      assert.equal(r.status, 200);
+      assert.equal(r.headers.get('content-encoding'), encoding, accept);
+      assert.equal(r.headers.get('content-type'), 'text/html; charset=utf-8');
+      assert.match(r.headers.get('vary'), /Accept-Encoding/);
+      const etag = r.headers.get('etag');
+      const modified = r.headers.get('last-modified');
+      assert.ok(etag && modified);
+      await r.arrayBuffer();
+      const again = await get('./', { 'Accept-Encoding': accept, 'If-None-Match': etag });
+      assert.equal(again.status, 304, `${accept}: If-None-Match`);
+      const since = await get('./', { 'Accept-Encoding': accept, 'If-Modified-Since': modified });
+      assert.equal(since.status, 304, `${accept}: If-Modified-Since`);
+    }
+    for (const [path, code] of [['%E0%A4%A', 400], ['..%2F..%2Fetc%2Fpasswd', 403],
+      ['nothing.html', 404], ['sw.js', 200], ['manifest.webmanifest', 200]]) {
+      assert.equal((await get(path)).status, code, path);
+    }
+    assert.equal((await get('manifest.webmanifest')).headers.get('content-type'),
+      'application/manifest+json');
+  }, { noPage: true }]);
+
 const browser = await launch();
 const shared = await serve(site);
 // The page as a teacher copies it to a stick: index.html alone in a folder.
@@ -626,9 +654,11 @@ try {
     const url = options.url ? options.url(context) : context.server.url + (options.query ?? DAY);
     let page = null;
     try {
-      page = await openPage(browser, url, { viewport: options.viewport });
+      if (!options.noPage) {
+        page = await openPage(browser, url, { viewport: options.viewport });
+      }
       await run(page, context);
-      assert.deepEqual(page.errors, [], 'errors on the page');
+      assert.deepEqual(page?.errors ?? [], [], 'errors on the page');
       passed += 1;
       console.log(`ok    ${name} (${Math.round(performance.now() - started)} ms)`);
     } catch (error) {
