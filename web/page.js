@@ -13,6 +13,21 @@
   const ROWS = 25;
   const SMALLEST_FONT_PX = 8;
 
+  // The modules arrive compressed: gzip, in base64.
+  function inflated(base64) {
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) {
+      bytes[i] = text.charCodeAt(i);
+    }
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Response(stream, { headers: { 'Content-Type': 'application/wasm' } });
+  }
+  const inflate = (base64) => inflated(base64).arrayBuffer();
+
+  // Decoded and compiled as it is decoded, while the page sets itself up.
+  const programModule = WebAssembly.compileStreaming(inflated(CALC_ASSETS.program));
+
   const $ = (id) => document.getElementById(id);
   document.getElementById('noscript-message')?.remove();
   const screenElement = $('screen');
@@ -48,20 +63,17 @@
   // ---- The screen's size: the largest font at which 80 x 25 cells fit the room, never below
   // SMALLEST_FONT_PX (the page scrolls then).
 
-  // A cell's width and the font's own line height, per pixel of font size.
+  // A cell's width and the font's own line height, per pixel of font size, from the font's
+  // metrics (a canvas measures them without laying out the page).
   function measureFont() {
-    const probe = document.createElement('span');
-    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;' +
-      'font-size:100px;line-height:normal';
-    probe.textContent = '\u2550'.repeat(40);
-    screenElement.append(probe);
-    const box = probe.getBoundingClientRect();
-    probe.remove();
-    const width = box.width / 40 / 100;
-    const height = box.height / 100;
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = `100px ${getComputedStyle(screenElement).fontFamily}`;
+    const m = context.measureText('\u2550');
+    const width = m.width / 100;
+    const height = (m.fontBoundingBoxAscent + m.fontBoundingBoxDescent) / 100;
     return width > 0 && height > 0 ? { width, height } : { width: 0.6, height: 1.17 };
   }
-  let font = measureFont();
+  let font = null;
 
   // The room's height is what the window leaves beside the parts stacked above and below it.
   function roomHeight() {
@@ -82,6 +94,7 @@
   }
 
   function fitScreen() {
+    font ??= measureFont();
     const width = room.clientWidth;
     const height = roomHeight();
     if (width === 0) {
@@ -94,7 +107,6 @@
     screenElement.style.setProperty('--font', `${size}px`);
     screenElement.style.setProperty('--line', `${line}px`);
   }
-  fitScreen();
   let fitPending = false;
   function fitLater() {
     if (!fitPending) {
@@ -105,6 +117,8 @@
       });
     }
   }
+  // Measured in the first frame, before anything is painted, when the page has its layout.
+  fitLater();
   window.addEventListener('resize', fitLater);
   document.fonts?.ready.then(() => {
     font = measureFont();
@@ -339,17 +353,6 @@
   // silence the context is suspended, so that a quiet page costs no audio work, and the next
   // change resumes it.
 
-  // The modules arrive compressed: gzip, in base64.
-  async function inflate(base64) {
-    const text = atob(base64);
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) {
-      bytes[i] = text.charCodeAt(i);
-    }
-    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
-    return new Response(stream).arrayBuffer();
-  }
-
   const audio = {
     context: null,
     node: null,
@@ -528,9 +531,9 @@
     }));
   });
 
-  // ---- The program. Its module is compiled once; each run gets an instance of its own, so
-  // that a run starts from the program's first state whatever the one before left in memory.
-  const programModule = inflate(CALC_ASSETS.program).then((bytes) => WebAssembly.compile(bytes));
+  // ---- The program. Its module is compiled once (from the start of the script on); each run
+  // gets an instance of its own, so that a run starts from the program's first state whatever
+  // the one before left in memory.
 
   function instantiateWasm(imports, receive) {
     programModule
