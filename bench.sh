@@ -4,7 +4,7 @@
 # user in a private runtime directory and stopped at the end), with --mute, and with no sound
 # server at all. Then runs the engine benchmark. Prints one table.
 # Usage: ./bench.sh [--web] [terminal_bench.py options: --startup-runs N --idle-runs N ...]
-#   --web   then also the browser build's figures (node bench/web_bench.mjs), when present
+#   --web   then also the page's figures: builds it (./web.sh --build-only), then node bench/web_bench.mjs
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -65,9 +65,9 @@ python3 bench/terminal_bench.py build/calculadora build/calc_bench --server-pid 
   --no-server-dir "$work/none" ${args[@]+"${args[@]}"}
 
 if $web; then
-  if [ -f bench/web_bench.mjs ]; then
-    node bench/web_bench.mjs
-  else
-    echo "No browser benchmark here (bench/web_bench.mjs)." >&2
+  ./web.sh --build-only
+  if [ -z "${CHROMIUM:-}" ] && ! command -v chromium >/dev/null; then
+    tools/packages.sh chromium
   fi
+  node bench/web_bench.mjs
 fi
