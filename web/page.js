@@ -274,9 +274,9 @@
 
   // The keyboard goes to the screen at the start, after a click on it, and when the window
   // comes back; not on a touch screen, where a focused field calls up the device's keyboard.
-  const finePointer = matchMedia('(pointer: fine)').matches;
+  const touchScreen = matchMedia('(pointer: coarse)').matches;
   function focusScreen() {
-    if (finePointer && !moreElement.contains(document.activeElement)) {
+    if (!touchScreen && !moreElement.contains(document.activeElement)) {
       keyboard.focus({ preventScroll: true });
     }
   }

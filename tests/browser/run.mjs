@@ -245,7 +245,7 @@ cases.push(
   }],
 
   ['the line editor\'s keys stay with the program: Ctrl-S, Ctrl-A, Ctrl-D and Ctrl-F, ' +
-   'Backspace and the keypad', async (page) => {
+   'Backspace, the keypad, and text from an input method', async (page) => {
     await menu(page);
     await page.keyboard.type('1');
     await waitForText(page, 'Inserta el primer numero:');
@@ -260,6 +260,8 @@ cases.push(
       [async () => { await page.keyboard.down('Control'); await page.keyboard.press('f'); await page.keyboard.up('Control'); }, 'numero: 123 '],
       // The keypad as puppeteer has it, Num Lock off: a key without a character, then "-".
       [async () => { await page.keyboard.press('Numpad7'); await page.keyboard.press('NumpadSubtract'); }, 'numero: 123-'],
+      // Text from an input method or a phone's keyboard: no key events, only the text.
+      [async () => page.keyboard.sendCharacter('9ñ'), 'numero: 123-9ñ'],
     ];
     for (const [act, text] of editing) {
       await act();
