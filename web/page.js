@@ -617,7 +617,8 @@
     input = [];
     lastMouse = '';
     running = true;
-    focusScreen();
+    // Focusing lays the page out: after the program's module is on its way.
+    requestAnimationFrame(focusScreen);
     window.calcPage.status = null;
     let status;
     try {
@@ -635,7 +636,7 @@
 
   // Served copies work offline once seen, and can be installed; a copy opened from a disk is
   // one file and needs neither.
-  if (/^https?:$/.test(location.protocol)) {
+  function offerOffline() {
     const manifest = document.createElement('link');
     manifest.rel = 'manifest';
     manifest.href = 'manifest.webmanifest';
@@ -643,6 +644,10 @@
     if ('serviceWorker' in navigator) {
       navigator.serviceWorker.register('sw.js').catch(() => {});
     }
+  }
+  // Once the page has loaded, out of the way of the program's start.
+  if (/^https?:$/.test(location.protocol)) {
+    window.addEventListener('load', () => setTimeout(offerOffline, 0), { once: true });
   }
 
   start();
