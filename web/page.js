@@ -20,7 +20,7 @@
     for (let i = 0; i < text.length; ++i) {
       bytes[i] = text.charCodeAt(i);
     }
-    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+    const stream = new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'));
     return new Response(stream, { headers: { 'Content-Type': 'application/wasm' } });
   }
   const inflate = (base64) => inflated(base64).arrayBuffer();
@@ -510,26 +510,29 @@
   }
 
   // The form shows the address's settings and builds a new address from its own.
-  const form = $('settings');
-  form.elements.date.value = query.get('date') ?? '';
-  form.elements['dos-version'].value = query.get('dos-version') ?? '';
-  form.elements.heap.value = query.get('heap') ?? '';
-  form.elements.mono.checked = query.has('mono');
-  form.elements.mouse.checked = !query.has('no-mouse');
-  form.elements.sound.checked = !muted;
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
+  function setUpSettings() {
+    moreElement.append($('settings-template').content.cloneNode(true));
+    const form = $('settings');
     const f = form.elements;
-    const text = (v) => (v.trim() === '' ? null : v.trim());
-    location.assign(addressWith({
-      date: text(f.date.value),
-      'dos-version': text(f['dos-version'].value),
-      heap: text(f.heap.value),
-      mono: f.mono.checked ? '' : null,
-      'no-mouse': f.mouse.checked ? null : '',
-      mute: f.sound.checked ? null : '',
-    }));
-  });
+    f.date.value = query.get('date') ?? '';
+    f['dos-version'].value = query.get('dos-version') ?? '';
+    f.heap.value = query.get('heap') ?? '';
+    f.mono.checked = query.has('mono');
+    f.mouse.checked = !query.has('no-mouse');
+    f.sound.checked = !muted;
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      const text = (v) => (v.trim() === '' ? null : v.trim());
+      location.assign(addressWith({
+        date: text(f.date.value),
+        'dos-version': text(f['dos-version'].value),
+        heap: text(f.heap.value),
+        mono: f.mono.checked ? '' : null,
+        'no-mouse': f.mouse.checked ? null : '',
+        mute: f.sound.checked ? null : '',
+      }));
+    });
+  }
 
   // ---- The program. Its module is compiled once (from the start of the script on); each run
   // gets an instance of its own, so that a run starts from the program's first state whatever
@@ -544,8 +547,29 @@
 
   let refused = false;
   const page = {
-    row(y, html) {
-      rows[y].innerHTML = html;
+    // Each row's number and its cells, each on a line of its own (the glyphs hold no line
+    // break). Many rows are parsed as one piece of HTML; a few are set one by one.
+    rows(text) {
+      const parts = text.split('\n');
+      const count = (parts.length - 1) / 2;
+      if (count > 4) {
+        const holder = document.createElement('div');
+        let html = '';
+        for (let i = 0; i < count; ++i) {
+          html += `<div class="row">${parts[2 * i + 1]}</div>`;
+        }
+        holder.innerHTML = html;
+        const fresh = [...holder.children];
+        for (let i = 0; i < count; ++i) {
+          const y = Number(parts[2 * i]);
+          rows[y].replaceWith(fresh[i]);
+          rows[y] = fresh[i];
+        }
+        return;
+      }
+      for (let i = 0; i < count; ++i) {
+        rows[Number(parts[2 * i])].innerHTML = parts[2 * i + 1];
+      }
     },
     cursor: drawCursor,
     speak,
@@ -556,6 +580,7 @@
       return input.shift();
     },
     waitForInput(timeoutMs) {
+      settle();
       if (input.length > 0) {
         return Promise.resolve();
       }
@@ -629,6 +654,7 @@
       showNotice(`Error interno del programa: ${error}`);
     }
     running = false;
+    settle();
     window.calcPage.runs += 1;
     window.calcPage.status = status;
     afterRun(status);
@@ -645,9 +671,19 @@
       navigator.serviceWorker.register('sw.js').catch(() => {});
     }
   }
-  // Once the page has loaded, out of the way of the program's start.
-  if (/^https?:$/.test(location.protocol)) {
-    window.addEventListener('load', () => setTimeout(offerOffline, 0), { once: true });
+  // Once the program's first screen is there (it waits for the user), out of its way.
+  let settled = false;
+  function settle() {
+    if (settled) {
+      return;
+    }
+    settled = true;
+    setTimeout(() => {
+      setUpSettings();
+      if (/^https?:$/.test(location.protocol)) {
+        offerOffline();
+      }
+    }, 0);
   }
 
   start();

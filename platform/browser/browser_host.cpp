@@ -22,9 +22,9 @@ namespace {
 // The page's side of the seam. Module.page is the object the page's script passes to the
 // module.
 
-// One row of the screen as HTML: a span for each run of cells that look alike.
-EM_JS(void, JsRow, (int row, const char* html, int size),
-      { Module.page.row(row, UTF8ToString(html, size)); });
+// Rows of the screen as HTML, a span for each run of cells that look alike: first the row's
+// number, a line break, then its cells, for each row that changed.
+EM_JS(void, JsRows, (const char* html, int size), { Module.page.rows(UTF8ToString(html, size)); });
 
 // The hardware cursor: its cell, its scan lines out of the cell's, and the colour it is drawn
 // in; hidden when lines is 0.
@@ -354,11 +354,18 @@ class BrowserHost final : public Host {
     if (shown_ && *shown_ == s) {
       return;
     }
+    // One call for every row that changed, which the page parses at once.
+    std::string html;
     for (int row = 0; row < kTextRows; ++row) {
       if (RowChanged(s, row)) {
-        const std::string html = RowHtml(s, row);
-        JsRow(row, html.data(), static_cast<int>(html.size()));
+        html += std::to_string(row);
+        html += '\n';
+        html += RowHtml(s, row);
+        html += '\n';
       }
+    }
+    if (!html.empty()) {
+      JsRows(html.data(), static_cast<int>(html.size()));
     }
     PlaceCursor(s);
     shown_ = s;
