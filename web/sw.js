@@ -4,7 +4,10 @@
 // this worker and its copy.
 const VERSION = '@VERSION@';
 const CACHE = `calculadora-${VERSION}`;
-const FILES = ['./', 'index.html', 'manifest.webmanifest', 'calculadora.svg'];
+// The page under any address of its folder (its settings in the query) is one page, kept as
+// index.html.
+const PAGE = 'index.html';
+const FILES = [PAGE, 'manifest.webmanifest', 'calculadora.svg'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() =>
@@ -28,14 +31,12 @@ self.addEventListener('fetch', (event) => {
     try {
       const response = await fetch(request);
       if (response.ok && response.type === 'basic') {
-        // The page under any address of its folder (its settings in the query) is one page.
-        const key = request.mode === 'navigate' ? 'index.html' : request;
-        await cache.put(key, response.clone());
+        await cache.put(request.mode === 'navigate' ? PAGE : request, response.clone());
       }
       return response;
     } catch (error) {
-      const copy = await cache.match(request, { ignoreSearch: true }) ??
-        (request.mode === 'navigate' ? await cache.match('index.html') : undefined);
+      const copy = request.mode === 'navigate' ? await cache.match(PAGE) :
+        await cache.match(request, { ignoreSearch: true });
       if (copy) {
         return copy;
       }

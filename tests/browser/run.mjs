@@ -2,7 +2,7 @@
 // page of its own. Usage: node tests/browser/run.mjs SITE_DIR
 // Prints one line a case and "N passed, N failed"; exits 1 when a case failed.
 import assert from 'node:assert/strict';
-import { cp, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -600,17 +600,30 @@ cases.push(
     page.errors.length = 0;
   }, { server: { base: '/aula/calculadora/', wrongTypes: true } }],
 
-  ['offline after one visit: the service worker\'s copy, under a sub-path', async (page, c) => {
+  ['offline after one visit: the service worker\'s copy, under a sub-path; a page published ' +
+   'since is the one shown, and then kept', async (page, c) => {
     await menu(page);
     await page.evaluate(() => navigator.serviceWorker.ready);
-    await page.waitForFunction(() => navigator.serviceWorker.controller !== null ||
-      navigator.serviceWorker.ready, { timeout: 5000 });
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+      { timeout: 5000 }).catch(() => page.reload());
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+      { timeout: 5000 });
+    // A new page published in the folder (its heading changed): shown at the next visit.
+    const published = join(c.copy, 'index.html');
+    const html = await readFile(published, 'utf8');
+    await writeFile(published, html.replace('<h1>Calculadora Básica</h1>',
+      '<h1>Calculadora Básica, nueva</h1>'));
+    await rm(`${published}.gz`);
+    await rm(`${published}.br`);
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('h1').textContent.endsWith('nueva'));
     await c.server.close();
     await page.reload();
     await page.waitForFunction(() => window.calcPage?.rows?.[21]?.textContent
       .includes('[F4]=Acerca'), { timeout: 5000 });
-    page.errors.length = 0;  // the browser's own note of the failed fetch
-  }, { server: { base: '/sitio/' } }],
+    assert.match(await page.$eval('h1', (h) => h.textContent), /nueva$/);
+    page.errors.length = 0;  // the browser's own note of the fetch that failed
+  }, { server: { base: '/sitio/' }, copy: true }],
 );
 
 // The server itself: compressed files as asked, validators and 304s, nothing outside the site.
@@ -652,7 +665,12 @@ try {
   for (const [name, run, options = {}] of cases) {
     const started = performance.now();
     const context = { lonePage: join(lone, 'index.html') };
-    context.server = options.server ? await serve(site, 0, options.server) : shared;
+    if (options.copy) {
+      context.copy = await mkdtemp(join(tmpdir(), 'calculadora-site-'));
+      await cp(site, context.copy, { recursive: true });
+    }
+    context.server = options.server ?
+      await serve(context.copy ?? site, 0, options.server) : shared;
     const url = options.url ? options.url(context) : context.server.url + (options.query ?? DAY);
     let page = null;
     try {
@@ -670,6 +688,9 @@ try {
       await page?.closeAll();
       if (context.server !== shared) {
         await context.server.close();
+      }
+      if (context.copy) {
+        await rm(context.copy, { recursive: true, force: true });
       }
     }
   }
