@@ -580,12 +580,21 @@ cases.push(
 
 // Where the page is put: a disk, a sub-path, a server that sends every file as text.
 cases.push(
-  ['from a disk (file://), copied alone: the menu, a sum, no error', async (page) => {
+  ['from a disk (file://), copied alone: the menu, a sum, the tune, no error', async (page) => {
     await operands(page, '1', 2, 3);
     await waitForText(page, 'Operaciones Internas');
     await page.keyboard.press('Escape');
     await waitForText(page, ' La suma de 2 mas 3 es: 5');
     assert.equal(await page.evaluate(() => location.protocol), 'file:');
+    // The speaker's worklet starts from its data: URL there too.
+    await page.keyboard.press('Enter');
+    await waitForText(page, 'Deseas Repetir la operación?');
+    await page.keyboard.type('n');
+    await menu(page);
+    const from = (await placed(page)).length;
+    await page.keyboard.press('F4');
+    const tune = await waitForChanges(page, 4, from);
+    assert.deepEqual(tune.filter((c) => c.hz > 0).slice(0, 2).map((c) => c.hz), TUNE_START.slice(0, 2));
   }, { url: (c) => `${pathToFileURL(c.lonePage).href}${DAY}` }],
 
   ['under a sub-path, and from a server that sends every file as text/plain', async (page) => {
