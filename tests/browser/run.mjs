@@ -663,6 +663,19 @@ cases.push(['the server sends Brotli or gzip as asked, with ETag and Last-Modifi
       'application/manifest+json');
   }, { noPage: true }]);
 
+cases.push(['with scripts off, the page says plainly what it needs', async (_, c) => {
+  const context = await c.browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    await page.setJavaScriptEnabled(false);
+    await page.goto(c.server.url + DAY);
+    const message = await page.$eval('#noscript-message', (p) => p.textContent);
+    assert.match(message, /necesita JavaScript/);
+  } finally {
+    await context.close();
+  }
+}, { noPage: true }]);
+
 const browser = await launch();
 const shared = await serve(site);
 // The page as a teacher copies it to a stick: index.html alone in a folder.
@@ -673,7 +686,7 @@ let failed = 0;
 try {
   for (const [name, run, options = {}] of cases) {
     const started = performance.now();
-    const context = { lonePage: join(lone, 'index.html') };
+    const context = { lonePage: join(lone, 'index.html'), browser };
     if (options.copy) {
       context.copy = await mkdtemp(join(tmpdir(), 'calculadora-site-'));
       await cp(site, context.copy, { recursive: true });
