@@ -6,7 +6,7 @@
 # beside a floor and an ncurses program), then the waiting states, memory, bytes and the engine
 # benchmark (bench/terminal_bench.py). bench/README.md says how each is measured.
 # Usage: ./bench.sh [--web] [--startup-runs N] [terminal_bench.py options: --idle-runs N ...]
-#   --web   then also the browser build's figures (node bench/web_bench.mjs), when present
+#   --web   then also the page's figures: builds it (./web.sh --build-only), then node bench/web_bench.mjs
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -94,9 +94,9 @@ python3 bench/terminal_bench.py build/calculadora build/calc_bench --server-pid 
   ${args[@]+"${args[@]}"}
 
 if $web; then
-  if [ -f bench/web_bench.mjs ]; then
-    node bench/web_bench.mjs
-  else
-    echo "No browser benchmark here (bench/web_bench.mjs)." >&2
+  ./web.sh --build-only
+  if [ -z "${CHROMIUM:-}" ] && ! command -v chromium >/dev/null; then
+    tools/packages.sh chromium
   fi
+  node bench/web_bench.mjs
 fi

@@ -6,14 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 tools/packages.sh emscripten cmake ninja-build
-for tool in node npm; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "web.sh needs $tool (Node.js with npm) for the terminal widget" >&2
-    exit 1
-  fi
-done
+# Debian's emscripten brings Debian's nodejs, which comes without npm; a Node.js from elsewhere
+# brings its own npm, which Debian's package would conflict with. So npm only where it lacks.
+if ! command -v node >/dev/null; then
+  tools/packages.sh nodejs
+fi
+if ! command -v npm >/dev/null; then
+  tools/packages.sh npm
+fi
 
-# The terminal widget (and, for the tests, the browser driver), at the versions in the lock file.
+# The browser driver and the accessibility checker of the tests and the benchmark, at the
+# versions in the lock file. The page itself needs no package.
 if [ ! -f web/node_modules/.package-lock.json ] ||
   [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
   (cd web && npm ci --no-audit --no-fund --loglevel=error) >&2

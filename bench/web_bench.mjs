@@ -1,13 +1,15 @@
-// The calculator's page in headless Chromium: how soon the menu is complete, how soon a key
-// shows, what the page costs while it waits and while the tune plays, and what the site
-// weighs. Also leaves screenshots of the menu and the about window beside the site.
+// The calculator's page in headless Chromium: how soon the menu is complete (served, cold, and
+// from a disk), how soon a key is drawn and how much of the page it touches, what the page
+// costs while it waits, while it is hidden and while the tune plays, and what the site weighs.
 // Usage: node bench/web_bench.mjs [SITE_DIR]   (default build-web/site; ./web.sh builds it)
+//   SCREENSHOTS=DIR  also leaves screenshots of the menu and the about window there
 import { readdir, readFile } from 'node:fs/promises';
 import { readFileSync, readdirSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { loadavg, cpus } from 'node:os';
-import { join, dirname, resolve } from 'node:path';
-import { serve, launch, ROOT, waitForText, cellCentre } from '../tests/browser/harness.mjs';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { serve, launch, ROOT, waitForText, menu } from '../tests/browser/harness.mjs';
 
 const site = resolve(process.argv[2] ?? join(ROOT, 'build-web', 'site'));
 const LOADS = 15;
@@ -23,12 +25,12 @@ const spread = (values, digits = 1) =>
   `${median(values).toFixed(digits)} median (${Math.min(...values).toFixed(digits)}–` +
   `${Math.max(...values).toFixed(digits)})`;
 
-// Recorded in the page from its first script on: when the widget's rows first show the whole
-// menu, on the clock that starts at navigation.
+// Recorded in the page from its first script on: when the rows first show the whole menu, on
+// the clock that starts at navigation.
 function watchForMenu() {
   const observer = new MutationObserver(() => {
-    const rows = document.querySelector('.xterm-rows');
-    if (rows && rows.children.length >= 22 &&
+    const rows = document.getElementById('rows');
+    if (rows && rows.children.length === 25 &&
         rows.children[21].textContent.includes('[F4]=Acerca')) {
       window.menuCompleteMs = performance.now();
       observer.disconnect();
@@ -37,6 +39,7 @@ function watchForMenu() {
   observer.observe(document, { childList: true, subtree: true, characterData: true });
 }
 
+// Each load in a browser context of its own: nothing cached, no service worker.
 async function pageLoad(browser, url) {
   const times = [];
   for (let i = 0; i < LOADS; ++i) {
@@ -51,43 +54,52 @@ async function pageLoad(browser, url) {
   return times;
 }
 
-// Key to echo at the first operand's prompt: from the key event to the program's bytes reaching
-// the widget, and to the widget's rows showing them (which waits for the next frame).
+// Key to drawn at the first operand's prompt: from the key event to the program's rows changed
+// in the DOM, and to the next frame after it; and how many rows each key changed.
 async function keyEcho(page) {
   await page.keyboard.type('1');
   await waitForText(page, 'Inserta el primer numero:');
   await page.evaluate(() => {
-    const term = window.calcPage.term;
-    const write = term.write.bind(term);
-    window.echo = { keyAt: 0, writeAt: 0, drawAt: 0 };
-    term.write = (data, callback) => {
-      if (window.echo.keyAt && !window.echo.writeAt) {
-        window.echo.writeAt = performance.now();
-      }
-      write(data, callback);
-    };
+    window.echo = { keyAt: 0, domAt: 0, frameAt: 0, rows: new Set() };
     window.addEventListener('keydown', () => {
-      Object.assign(window.echo, { keyAt: performance.now(), writeAt: 0, drawAt: 0 });
+      Object.assign(window.echo, { keyAt: performance.now(), domAt: 0, frameAt: 0,
+        rows: new Set() });
     }, { capture: true });
-    new MutationObserver(() => {
-      if (window.echo.keyAt && !window.echo.drawAt) {
-        window.echo.drawAt = performance.now();
+    const rows = document.getElementById('rows');
+    new MutationObserver((records) => {
+      const e = window.echo;
+      if (!e.keyAt) {
+        return;
       }
-    }).observe(document.querySelector('.xterm-rows'),
-      { childList: true, subtree: true, characterData: true });
+      for (const r of records) {
+        let node = r.target;
+        while (node && node.parentNode !== rows) {
+          node = node.parentNode;
+        }
+        if (node) {
+          e.rows.add([...rows.children].indexOf(node));
+        }
+      }
+      if (!e.domAt) {
+        e.domAt = performance.now();
+        requestAnimationFrame(() => { e.frameAt = performance.now(); });
+      }
+    }).observe(rows, { childList: true, subtree: true, characterData: true });
   });
-  const write = [];
-  const draw = [];
+  const dom = [];
+  const frame = [];
+  const rowsTouched = [];
   for (let i = 0; i < KEYS; ++i) {
     // A digit, then Backspace: the field never fills.
     await page.keyboard.press(i % 2 ? 'Backspace' : 'Digit7');
-    await page.waitForFunction(() => window.echo.drawAt > 0, { timeout: 5000 });
-    const e = await page.evaluate(() => window.echo);
-    write.push(e.writeAt - e.keyAt);
-    draw.push(e.drawAt - e.keyAt);
+    await page.waitForFunction(() => window.echo.frameAt > 0, { timeout: 5000 });
+    const e = await page.evaluate(() => ({ ...window.echo, rows: window.echo.rows.size }));
+    dom.push(e.domAt - e.keyAt);
+    frame.push(e.frameAt - e.keyAt);
+    rowsTouched.push(e.rows);
   }
   await page.keyboard.press('Escape');
-  return { write, draw };
+  return { dom, frame, rowsTouched };
 }
 
 // CPU time of Chromium's threads, by role, from /proc: the renderer's main thread runs the
@@ -157,11 +169,21 @@ async function cpuWhile(browser, page, what) {
   };
 }
 
+// The site's files as published; the pre-compressed copies beside them are the same files.
 async function siteSize() {
   const files = [];
   for (const name of (await readdir(site)).sort()) {
+    if (name.endsWith('.gz') || name.endsWith('.br')) {
+      continue;
+    }
     const bytes = await readFile(join(site, name));
-    files.push({ name, raw: bytes.length, gzip: gzipSync(bytes, { level: 9 }).length });
+    let br = null;
+    try {
+      br = (await readFile(join(site, `${name}.br`))).length;
+    } catch {
+      // none written
+    }
+    files.push({ name, raw: bytes.length, gzip: gzipSync(bytes, { level: 9 }).length, br });
   }
   return files;
 }
@@ -173,27 +195,41 @@ const browser = await launch();
 try {
   const url = server.url + DAY;
   const load = await pageLoad(browser, url);
+  const diskLoad = await pageLoad(browser, pathToFileURL(join(site, 'index.html')).href + DAY);
 
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   await page.goto(url);
-  await waitForText(page, '[F4]=Acerca', { row: 22 });
-  await page.screenshot({ path: join(dirname(site), 'menu.png') });
+  await menu(page);
+  const shots = process.env.SCREENSHOTS;
+  if (shots) {
+    await page.screenshot({ path: join(shots, 'bench-menu.png') });
+  }
 
   const cpu = [];
   cpu.push(await cpuWhile(browser, page, 'menu, no sound started'));
   // A gesture starts the sound; the page suspends it after 2 s of silence.
-  const note = await cellCentre(page, 40, 26);
-  await page.mouse.click(note.x, note.y + 20);
+  await page.click('#note');
   await page.waitForFunction(() => window.calcPage.audio.context?.state === 'suspended',
     { timeout: 10000 });
   cpu.push(await cpuWhile(browser, page, 'menu, sound suspended'));
+  // Another tab in front: this one is hidden.
+  const other = await context.newPage();
+  await other.goto('about:blank');
+  await other.bringToFront();
+  await page.waitForFunction(() => document.hidden, { timeout: 5000 }).catch(() => {});
+  cpu.push(await cpuWhile(browser, page, 'menu, tab hidden'));
+  await page.bringToFront();
+  await other.close();
+  await page.click('#note');
   await page.keyboard.press('F4');
   await waitForText(page, '             Calculadora Básica', { row: 6 });
-  await page.screenshot({ path: join(dirname(site), 'about.png') });
+  if (shots) {
+    await page.screenshot({ path: join(shots, 'bench-about.png') });
+  }
   cpu.push(await cpuWhile(browser, page, 'about window, tune playing'));
   await page.keyboard.press('Enter');
-  await waitForText(page, '[F4]=Acerca', { row: 22 });
+  await menu(page);
   const echo = await keyEcho(page);
   await context.close();
 
@@ -201,11 +237,13 @@ try {
   const total = files.reduce((t, f) => ({ raw: t.raw + f.raw, gzip: t.gzip + f.gzip }),
     { raw: 0, gzip: 0 });
 
-  console.log(`Chromium ${await browser.version()}, viewport 1000 x 640, ${LOADS} loads, ` +
+  console.log(`Chromium ${await browser.version()}, viewport 1000 x 640, ${LOADS} loads each, ` +
     `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')} on ${cpus().length} cores`);
-  console.log(`page load to the complete menu:  ${spread(load)} ms (from navigation start)`);
-  console.log(`key to bytes at the widget:      ${spread(echo.write, 2)} ms (${KEYS} keys)`);
-  console.log(`key to the widget's rows drawn:  ${spread(echo.draw, 1)} ms (waits for a frame)`);
+  console.log(`page load to the complete menu, served cold: ${spread(load)} ms (from navigation start)`);
+  console.log(`page load to the complete menu, from disk:   ${spread(diskLoad)} ms`);
+  console.log(`key to the rows changed in the DOM: ${spread(echo.dom, 2)} ms (${KEYS} keys)`);
+  console.log(`key to the next frame after it:     ${spread(echo.frame, 1)} ms`);
+  console.log(`rows changed a key: ${Math.min(...echo.rowsTouched)}–${Math.max(...echo.rowsTouched)}`);
   console.log(`CPU, % of one core over ${WINDOW_MS / 1000} s (${SETTLE_MS / 1000} s after the state began):`);
   console.log('  state                       audio ctx  tasks  main  renderer  (worklet)  audio svc  gpu');
   const f = (v, w) => v.toFixed(1).padStart(w);
@@ -216,11 +254,12 @@ try {
   console.log('  (tasks: the main thread\'s task time as Chromium counts it; main: the same thread ' +
     'from /proc; renderer: all its threads)');
   console.log('site:');
-  for (const f of files) {
-    console.log(`  ${f.name.padEnd(20)} ${kb(f.raw).padStart(7)} KB  ${kb(f.gzip).padStart(6)} KB gzip`);
+  for (const file of files) {
+    const br = file.br === null ? '' : `  ${kb(file.br).padStart(6)} KB brotli`;
+    console.log(`  ${file.name.padEnd(20)} ${kb(file.raw).padStart(7)} KB  ` +
+      `${kb(file.gzip).padStart(6)} KB gzip${br}`);
   }
   console.log(`  ${'total'.padEnd(20)} ${kb(total.raw).padStart(7)} KB  ${kb(total.gzip).padStart(6)} KB gzip`);
-  console.log(`screenshots: ${join(dirname(site), 'menu.png')}, ${join(dirname(site), 'about.png')}`);
 } finally {
   await browser.close();
   await server.close();

@@ -1,357 +1,690 @@
-// The page around the calculator: the terminal widget that shows the PC's screen and takes its
-// keys and mouse, the speaker's audio worklet, the settings from the address, and starting the
-// program again after it ends.
-import { Terminal } from './xterm.mjs';
-import createCalculator from './calculadora.js';
+// The page around the calculator: the PC's screen drawn from the rows the program's host hands
+// over, its keys and mouse, the speaker's audio worklet, the settings from the address and the
+// form, the notes after a refusal, and starting the program again after it ends.
+//
+// A classic script with everything inline (web/build_site.mjs puts it together): CALC_ASSETS
+// holds the program's and the speaker's modules, gzip-compressed in base64, and the worklet as
+// a data: URL; createCalculator is the program's module loader. So the page runs from a disk
+// and from any server, whatever types it sends.
+'use strict';
 
-const COLUMNS = 80;
-const ROWS = 25;
+(() => {
+  const COLUMNS = 80;
+  const ROWS = 25;
+  const SMALLEST_FONT_PX = 8;
 
-// The colour adapter's sixteen colours, in the order of the terminal's palette (red before
-// blue); brown stands in the yellow slot, as on the PC.
-const THEME = {
-  background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa', cursorAccent: '#000000',
-  black: '#000000', red: '#aa0000', green: '#00aa00', yellow: '#aa5500',
-  blue: '#0000aa', magenta: '#aa00aa', cyan: '#00aaaa', white: '#aaaaaa',
-  brightBlack: '#555555', brightRed: '#ff5555', brightGreen: '#55ff55', brightYellow: '#ffff55',
-  brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
-};
-
-// The settings the address may carry, as the terminal's options without their dashes.
-const SETTINGS_HELP =
-  'Valores de la dirección: date=AAAA-MM-DD, dos-version=MAYOR.MENOR, heap=BYTES, ' +
-  'mono, no-mouse, mute; por ejemplo ?date=2026-02-13&mono';
-
-
-const screenElement = document.getElementById('screen');
-const noticeElement = document.getElementById('notice');
-const againButton = document.getElementById('again');
-
-const FONT = '"DejaVu Sans Mono", monospace';
-
-// The font size at which 80 x 25 cells fill the room the page leaves the screen (#screen
-// takes whatever the lines around it do not), from one measure of the font: the widget then
-// draws at that size from the start.
-function fittingFontSize() {
-  const probe = document.createElement('span');
-  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;' +
-    `font-family:${FONT};font-size:100px;line-height:normal`;
-  probe.textContent = 'W'.repeat(32);
-  document.body.append(probe);
-  const box = probe.getBoundingClientRect();
-  probe.remove();
-  const width = box.width / 32 / 100;  // per pixel of font size
-  const height = box.height / 100;
-  if (!(width > 0 && height > 0)) {
-    return 16;
+  // The modules arrive compressed: gzip, in base64.
+  function inflated(base64) {
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) {
+      bytes[i] = text.charCodeAt(i);
+    }
+    const stream = new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'));
+    return new Response(stream, { headers: { 'Content-Type': 'application/wasm' } });
   }
-  // The widget rounds a cell's width down and its height up to whole pixels.
-  const fits = (size) => COLUMNS * Math.floor(size * width) <= screenElement.clientWidth &&
-    ROWS * Math.ceil(size * height) <= screenElement.clientHeight;
-  let size = Math.floor(Math.min(screenElement.clientWidth / (COLUMNS * width),
-    screenElement.clientHeight / (ROWS * height)));
-  while (size > 6 && !fits(size)) {
-    size -= 1;
-  }
-  return Math.max(6, size);
-}
+  const inflate = (base64) => inflated(base64).arrayBuffer();
 
-const term = new Terminal({
-  cols: COLUMNS,
-  rows: ROWS,
-  scrollback: 0,
-  cursorBlink: false,
-  fontFamily: FONT,
-  fontSize: fittingFontSize(),
-  lineHeight: 1,
-  theme: THEME,
-});
+  // Decoded and compiled as it is decoded, while the page sets itself up.
+  const programModule = WebAssembly.compileStreaming(inflated(CALC_ASSETS.program));
 
-// Sizes the cells again when the room changed: the font is scaled by how far the screen is
-// from fitting, then stepped to the largest size that fits.
-function fitScreen() {
-  const cells = screenElement.querySelector('.xterm-screen');
-  const roomWidth = screenElement.clientWidth;
-  const roomHeight = screenElement.clientHeight;
-  if (!cells || cells.offsetWidth === 0 || roomWidth === 0 || roomHeight === 0) {
-    return;
+  const $ = (id) => document.getElementById(id);
+  document.getElementById('noscript-message')?.remove();
+  const screenElement = $('screen');
+  const rowsElement = $('rows');
+  const cursorElement = $('cursor');
+  const keyboard = $('keyboard');
+  const noticeElement = $('notice');
+  const noteElement = $('note');
+  const spokenElement = $('spoken');
+  const againButton = $('again');
+  const keysElement = $('keys');
+  const keysToggle = $('keys-toggle');
+  const moreElement = $('more');
+  const moreToggle = $('more-toggle');
+  const room = $('room');
+  const app = $('app');
+
+  window.calcPage = { status: null, runs: 0, cursor: {} };
+  const rows = [];
+  for (let y = 0; y < ROWS; ++y) {
+    const row = document.createElement('div');
+    row.className = 'row';
+    rowsElement.append(row);
+    rows.push(row);
   }
-  const overflows = () => cells.offsetWidth > roomWidth || cells.offsetHeight > roomHeight;
-  const scale = Math.min(roomWidth / cells.offsetWidth, roomHeight / cells.offsetHeight);
-  let size = Math.max(6, Math.floor(term.options.fontSize * scale));
-  term.options.fontSize = size;
-  while (overflows() && size > 6) {
-    size -= 1;
-    term.options.fontSize = size;
+
+  const query = new URLSearchParams(location.search);
+  const muted = query.has('mute');
+  if (muted) {
+    noteElement.hidden = true;
   }
-  for (;;) {
-    term.options.fontSize = size + 1;
-    if (overflows()) {
-      term.options.fontSize = size;
+
+  // ---- The screen's size: the largest font at which 80 x 25 cells fit the room, never below
+  // SMALLEST_FONT_PX (the page scrolls then).
+
+  // A cell's width and the font's own line height, per pixel of font size, from the font's
+  // metrics (a canvas measures them without laying out the page).
+  function measureFont() {
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = `100px ${getComputedStyle(screenElement).fontFamily}`;
+    const m = context.measureText('\u2550');
+    const width = m.width / 100;
+    const height = (m.fontBoundingBoxAscent + m.fontBoundingBoxDescent) / 100;
+    return width > 0 && height > 0 ? { width, height } : { width: 0.6, height: 1.17 };
+  }
+  let font = null;
+
+  // The room's height is what the window leaves beside the parts stacked above and below it.
+  function roomHeight() {
+    const r = room.getBoundingClientRect();
+    let taken = 0;
+    for (const part of app.children) {
+      if (part === room) {
+        continue;
+      }
+      const p = part.getBoundingClientRect();
+      if (p.height > 0 && p.left < r.right && p.right > r.left) {
+        const style = getComputedStyle(part);
+        taken += p.height + parseFloat(style.marginTop) + parseFloat(style.marginBottom);
+      }
+    }
+    const padding = parseFloat(getComputedStyle(room).paddingTop) * 2;
+    return Math.max(0, window.innerHeight - taken - padding);
+  }
+
+  function fitScreen() {
+    font ??= measureFont();
+    const width = room.clientWidth;
+    const height = roomHeight();
+    if (width === 0) {
       return;
     }
-    size += 1;
+    let size = Math.min(width / (COLUMNS * font.width), height / (ROWS * font.height));
+    size = Math.max(SMALLEST_FONT_PX, Math.floor(size * 4) / 4);
+    // Whole pixels a row, no taller than the font's glyphs: box lines join across rows.
+    const line = Math.max(1, Math.floor(size * font.height));
+    screenElement.style.setProperty('--font', `${size}px`);
+    screenElement.style.setProperty('--line', `${line}px`);
   }
-}
-let fitPending = false;
-window.addEventListener('resize', () => {
-  if (!fitPending) {
-    fitPending = true;
-    requestAnimationFrame(() => {
-      fitPending = false;
-      fitScreen();
-    });
-  }
-});
-
-// Input: the bytes the widget produces, as a terminal would send them.
-const encoder = new TextEncoder();
-let input = new Uint8Array(0);
-let wake = null;
-let wakeTimer = 0;
-let running = false;
-let refused = false;
-
-function queueInput(bytes) {
-  if (!running) {
-    return;
-  }
-  const joined = new Uint8Array(input.length + bytes.length);
-  joined.set(input);
-  joined.set(bytes, input.length);
-  input = joined;
-  if (wake) {
-    wake();
-  }
-}
-term.onData((text) => {
-  if (!running && text === '\r' && !againButton.hidden) {
-    start();
-    return;
-  }
-  queueInput(encoder.encode(text));
-});
-term.onBinary((text) => queueInput(Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff)));
-
-// The keyboard stays with the screen: after a click elsewhere on the page, or coming back to
-// the tab.
-window.addEventListener('focus', () => term.focus());
-document.addEventListener('visibilitychange', () => {
-  if (!document.hidden) {
-    term.focus();
-  }
-});
-document.body.addEventListener('mouseup', () => {
-  if (document.activeElement === document.body) {
-    term.focus();
-  }
-});
-
-// The speaker. Browsers let sound start only after a key or a click on the page: the first
-// one creates the audio context; changes before it are not heard. After a while of silence
-// the context is suspended, so that a quiet page costs no audio work, and the next change
-// resumes it.
-const speakerModule = fetch('speaker.wasm').then((r) => r.arrayBuffer());
-const audio = {
-  context: null,
-  node: null,
-  waiting: [],       // messages for the worklet while it loads
-  suspended: false,  // asked to suspend, and not resumed since
-  suspendTimer: 0,
-  suspendAfterMs: 2000,  // of silence
-  placed: [],        // what the worklet reports, for the tests: {sample, position, hz, peak}
-  suspends: 0,
-};
-
-function toWorklet(message) {
-  if (audio.node) {
-    audio.node.port.postMessage(message);
-  } else {
-    audio.waiting.push(message);
-  }
-}
-
-function suspendLater() {
-  clearTimeout(audio.suspendTimer);
-  audio.suspendTimer = setTimeout(() => {
-    if (audio.context && audio.context.state !== 'closed' && !audio.suspended) {
-      audio.suspended = true;
-      audio.suspends += 1;
-      audio.context.suspend();
+  let fitPending = false;
+  function fitLater() {
+    if (!fitPending) {
+      fitPending = true;
+      requestAnimationFrame(() => {
+        fitPending = false;
+        fitScreen();
+      });
     }
-  }, audio.suspendAfterMs);
-}
-
-async function startAudio() {
-  if (audio.context) {
-    return;
   }
-  const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
-  audio.context = context;
-  suspendLater();
-  try {
-    const [bytes] = await Promise.all([speakerModule,
-      context.audioWorklet.addModule('speaker-worklet.js')]);
-    const node = new AudioWorkletNode(context, 'speaker', {
-      numberOfInputs: 0,
-      outputChannelCount: [1],
-      processorOptions: { wasm: bytes },
-    });
-    node.port.onmessage = (e) => onWorkletMessage(e.data);
-    node.connect(context.destination);
-    audio.node = node;
-    for (const message of audio.waiting) {
-      node.port.postMessage(message);
+  // Measured in the first frame, before anything is painted, when the page has its layout.
+  fitLater();
+  window.addEventListener('resize', fitLater);
+  document.fonts?.ready.then(() => {
+    font = measureFont();
+    fitScreen();
+  });
+
+  // ---- What the program's host calls (platform/browser/browser_host.cpp).
+
+  // What the page shows of the cursor, for the tests too.
+  let cursorShown = {};
+  function drawCursor(column, row, start, end, lines, colour) {
+    const c = cursorShown;
+    if (c.column === column && c.row === row && c.start === start && c.end === end &&
+        c.lines === lines && c.colour === colour) {
+      return;
     }
-    audio.waiting = [];
-  } catch (error) {
-    showNotice('Sin sonido: ' + error.message);
-  }
-}
-
-function onWorkletMessage(message) {
-  if (message.placed !== undefined) {
-    audio.placed.push({
-      sample: message.placed, position: message.position, hz: message.hz, peak: message.peak,
-    });
-  } else if (message.quiet) {
-    suspendLater();
-  }
-}
-
-function speaker(atMs, hz) {
-  if (!audio.context || audio.context.state === 'closed') {
-    return;
-  }
-  clearTimeout(audio.suspendTimer);
-  if (audio.suspended) {
-    // The worklet's clock stood still while the machine's went on: its map is taken afresh.
-    audio.suspended = false;
-    audio.context.resume();
-    toWorklet({ resync: true });
-  }
-  toWorklet({ sentMs: performance.now(), atMs, hz });
-}
-
-for (const type of ['keydown', 'pointerdown']) {
-  window.addEventListener(type, () => startAudio(), { capture: true });
-}
-// Closing the tab or leaving the page ends every sound at once.
-window.addEventListener('pagehide', () => {
-  if (audio.context) {
-    audio.context.close();
-  }
-});
-
-function showNotice(text) {
-  noticeElement.textContent = text;
-  noticeElement.hidden = false;
-  fitScreen();
-}
-
-// What the program calls (platform/browser/browser_host.cpp).
-const page = {
-  show(bytes) {
-    term.write(bytes);
-  },
-  inputSize() {
-    return input.length;
-  },
-  takeInput(buffer) {
-    const n = Math.min(buffer.length, input.length);
-    buffer.set(input.subarray(0, n));
-    input = input.slice(n);
-    return n;
-  },
-  waitForInput(timeoutMs) {
-    if (input.length > 0) {
-      return Promise.resolve();
+    cursorShown = { column, row, start, end, lines, colour };
+    window.calcPage.cursor = cursorShown;
+    if (lines === 0) {
+      cursorElement.hidden = true;
+      return;
     }
-    return new Promise((resolve) => {
-      const done = () => {
-        clearTimeout(wakeTimer);
-        wake = null;
-        resolve();
-      };
-      wake = done;
-      if (timeoutMs >= 0) {
-        wakeTimer = setTimeout(done, timeoutMs);
+    cursorElement.hidden = false;
+    cursorElement.className = `f${colour}`;
+    cursorElement.style.left = `${column}ch`;
+    cursorElement.style.top = `calc(${row} * var(--line))`;
+    const [first, second] = cursorElement.children;
+    const bar = (element, from, to) => {
+      element.hidden = to < from;
+      element.style.top = `${(100 * from) / lines}%`;
+      element.style.height = `${(100 * (to - from + 1)) / lines}%`;
+    };
+    if (start <= end) {
+      bar(first, start, end);
+      bar(second, 1, 0);
+    } else {
+      // A start past the end: the lines from the top to the end, and from the start down.
+      bar(first, 0, end);
+      bar(second, start, lines - 1);
+    }
+  }
+
+  function speak(text) {
+    spokenElement.textContent = text;
+  }
+
+  // ---- Input: queued for the program, which takes it when it next waits or polls.
+
+  const KEY_DOWN = 1;
+  const KEY_UP = 2;
+  const TEXT = 3;
+  const MOUSE = 4;
+  let input = [];
+  let wake = null;
+  let running = false;
+  let offerRestart = null;  // what Enter does after a run: start again, or nothing
+
+  function queue(event) {
+    if (!running) {
+      return;
+    }
+    input.push(event);
+    if (wake) {
+      wake();
+    }
+  }
+
+  const modifiers = (e) =>
+    (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);
+
+  function queueKey(kind, code, key, mods) {
+    queue({ kind, mods, text: `${code}\n${key}` });
+  }
+
+  // Keys the program takes from the browser: every key without Ctrl or Alt but the reload,
+  // full-screen and developer keys, the line editor's Ctrl keys, and AltGr's characters.
+  function keptFromBrowser(e) {
+    if (e.ctrlKey && e.altKey) {
+      return e.key.length === 1;
+    }
+    if (e.ctrlKey) {
+      return ['s', 'f', 'd', 'a'].includes(e.key.toLowerCase());
+    }
+    if (e.altKey) {
+      return false;
+    }
+    return !['F5', 'F11', 'F12'].includes(e.key);
+  }
+
+  // The keyboard belongs to the screen unless the page's own controls have the focus.
+  function forTheScreen(target) {
+    return target === keyboard || target === document.body ||
+      target === document.documentElement || screenElement.contains(target);
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (!forTheScreen(e.target) || e.metaKey || e.defaultPrevented) {
+      return;
+    }
+    // An input method or a phone's keyboard: the text comes with the input events.
+    if (e.isComposing || e.keyCode === 229 || e.key === 'Process' || e.key === 'Unidentified' ||
+        e.key === 'Dead') {
+      return;
+    }
+    // Shift+Tab takes the focus out of the screen; the program has no use for it.
+    if (e.key === 'Tab' && e.shiftKey) {
+      return;
+    }
+    if (!running) {
+      if (e.key === 'Enter' && offerRestart) {
+        e.preventDefault();
+        offerRestart();
       }
+      return;
+    }
+    queueKey(KEY_DOWN, e.code, e.key, modifiers(e));
+    if (keptFromBrowser(e)) {
+      e.preventDefault();
+    }
+  });
+  document.addEventListener('keyup', (e) => {
+    if (forTheScreen(e.target) && !e.isComposing && e.keyCode !== 229) {
+      queueKey(KEY_UP, e.code, e.key, modifiers(e));
+    }
+  });
+
+  // Text from an input method or a soft keyboard. The field keeps one blank, so that a
+  // deletion has something to delete and is seen.
+  const BLANK = ' ';
+  function resetKeyboard() {
+    keyboard.value = BLANK;
+  }
+  resetKeyboard();
+  keyboard.addEventListener('input', (e) => {
+    if (e.isComposing) {
+      return;
+    }
+    if (e.inputType === 'deleteContentBackward') {
+      queueKey(KEY_DOWN, 'Backspace', 'Backspace', 0);
+    } else if (e.inputType === 'insertLineBreak') {
+      queueKey(KEY_DOWN, 'Enter', 'Enter', 0);
+    } else if (e.data) {
+      queue({ kind: TEXT, text: e.data });
+    }
+    resetKeyboard();
+  });
+  keyboard.addEventListener('compositionend', (e) => {
+    if (e.data) {
+      queue({ kind: TEXT, text: e.data });
+    }
+    resetKeyboard();
+  });
+
+  // The keyboard goes to the screen at the start, after a click on it, and when the window
+  // comes back; not on a touch screen, where a focused field calls up the device's keyboard.
+  const touchScreen = matchMedia('(pointer: coarse)').matches;
+  function focusScreen() {
+    if (!touchScreen && !moreElement.contains(document.activeElement)) {
+      keyboard.focus({ preventScroll: true });
+    }
+  }
+  window.addEventListener('focus', focusScreen);
+
+  // The mouse: the cell under the pointer and the buttons held, the driver's bits being the
+  // browser's (1 left, 2 right, 4 middle). Only a change of either is news to the driver.
+  let lastMouse = '';
+  function queueMouse(e, buttons) {
+    const r = rowsElement.getBoundingClientRect();
+    const clamp = (v, n) => Math.min(n, Math.max(1, v));
+    const column = clamp(Math.floor(((e.clientX - r.left) / r.width) * COLUMNS) + 1, COLUMNS);
+    const row = clamp(Math.floor(((e.clientY - r.top) / r.height) * ROWS) + 1, ROWS);
+    const state = `${column},${row},${buttons}`;
+    if (state !== lastMouse) {
+      lastMouse = state;
+      queue({ kind: MOUSE, column, row, buttons });
+    }
+  }
+  rowsElement.addEventListener('pointerdown', (e) => {
+    if (e.pointerType !== 'mouse') {
+      rowsElement.setPointerCapture(e.pointerId);
+    }
+    queueMouse(e, e.buttons || 1);
+  });
+  rowsElement.addEventListener('pointermove', (e) => queueMouse(e, e.buttons));
+  rowsElement.addEventListener('pointerup', (e) => {
+    queueMouse(e, e.buttons);
+    // A selection of text stays where it is, for copying.
+    if (String(getSelection()).length === 0) {
+      focusScreen();
+    }
+  });
+  rowsElement.addEventListener('pointercancel', (e) => queueMouse(e, 0));
+  rowsElement.addEventListener('contextmenu', (e) => e.preventDefault());
+
+  // ---- The key bar, for a screen without a keyboard: shown on a touch screen, and on request.
+  function showKeys(shown) {
+    keysElement.hidden = !shown;
+    keysToggle.setAttribute('aria-pressed', String(shown));
+    fitLater();
+  }
+  showKeys(matchMedia('(pointer: coarse)').matches || query.has('keys-bar'));
+  keysToggle.addEventListener('click', () => showKeys(keysElement.hidden));
+  keysElement.addEventListener('click', (e) => {
+    const button = e.target.closest('button');
+    if (!button) {
+      return;
+    }
+    if (button.id === 'soft-keyboard') {
+      keyboard.focus();
+      return;
+    }
+    if (!running && button.dataset.key === 'Enter' && offerRestart) {
+      offerRestart();
+      return;
+    }
+    const mods = 'shift' in button.dataset ? 1 : 0;
+    queueKey(KEY_DOWN, button.dataset.code, button.dataset.key, mods);
+    queueKey(KEY_UP, button.dataset.code, button.dataset.key, mods);
+  });
+
+  moreToggle.addEventListener('click', () => {
+    const open = !moreElement.classList.contains('open');
+    moreElement.classList.toggle('open', open);
+    moreToggle.setAttribute('aria-expanded', String(open));
+    if (open) {
+      moreElement.scrollIntoView({ block: 'start' });
+    }
+  });
+
+  // ---- The speaker. Browsers let sound start only after a key or a touch on the page: the
+  // first one creates the audio context; changes before it are not heard. After a while of
+  // silence the context is suspended, so that a quiet page costs no audio work, and the next
+  // change resumes it.
+
+  const audio = {
+    context: null,
+    node: null,
+    waiting: [],       // messages for the worklet while it loads
+    suspended: false,  // asked to suspend, and not resumed since
+    suspendTimer: 0,
+    suspendAfterMs: 2000,  // of silence
+    placed: [],        // what the worklet reports, for the tests: {sample, position, hz, peak}
+    suspends: 0,
+  };
+
+  function toWorklet(message) {
+    if (audio.node) {
+      audio.node.port.postMessage(message);
+    } else {
+      audio.waiting.push(message);
+    }
+  }
+
+  function suspendLater() {
+    clearTimeout(audio.suspendTimer);
+    audio.suspendTimer = setTimeout(() => {
+      if (audio.context && audio.context.state !== 'closed' && !audio.suspended) {
+        audio.suspended = true;
+        audio.suspends += 1;
+        audio.context.suspend();
+      }
+    }, audio.suspendAfterMs);
+  }
+
+  async function startAudio() {
+    if (audio.context || muted) {
+      return;
+    }
+    const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
+    audio.context = context;
+    suspendLater();
+    try {
+      const [bytes] = await Promise.all([inflate(CALC_ASSETS.speaker),
+        context.audioWorklet.addModule(CALC_ASSETS.worklet)]);
+      const node = new AudioWorkletNode(context, 'speaker', {
+        numberOfInputs: 0,
+        outputChannelCount: [1],
+        processorOptions: { wasm: bytes },
+      });
+      node.port.onmessage = (e) => onWorkletMessage(e.data);
+      node.connect(context.destination);
+      audio.node = node;
+      for (const message of audio.waiting) {
+        node.port.postMessage(message);
+      }
+      audio.waiting = [];
+    } catch (error) {
+      showNotice(`Sin sonido: ${error.message}`);
+    }
+  }
+
+  function onWorkletMessage(message) {
+    if (message.placed !== undefined) {
+      audio.placed.push({
+        sample: message.placed, position: message.position, hz: message.hz, peak: message.peak,
+      });
+    } else if (message.quiet) {
+      suspendLater();
+    }
+  }
+
+  function speaker(atMs, hz) {
+    if (!audio.context || audio.context.state === 'closed') {
+      return;
+    }
+    clearTimeout(audio.suspendTimer);
+    if (audio.suspended) {
+      // The worklet's clock stood still while the machine's went on: its map is taken afresh.
+      audio.suspended = false;
+      audio.context.resume();
+      toWorklet({ resync: true });
+    }
+    toWorklet({ sentMs: performance.now(), atMs, hz });
+  }
+
+  for (const type of ['keydown', 'pointerdown']) {
+    window.addEventListener(type, () => startAudio(), { capture: true });
+  }
+  // Closing the tab or leaving the page ends every sound at once.
+  window.addEventListener('pagehide', () => {
+    if (audio.context) {
+      audio.context.close();
+    }
+  });
+
+  // Blinking stops while nobody sees the page.
+  document.addEventListener('visibilitychange', () => {
+    document.documentElement.classList.toggle('page-hidden', document.hidden);
+    if (!document.hidden) {
+      focusScreen();
+    }
+  });
+
+  // ---- Notes outside the screen.
+
+  function showNotice(text, link) {
+    noticeElement.replaceChildren(text);
+    if (link) {
+      const a = document.createElement('a');
+      a.href = link.href;
+      a.textContent = link.text;
+      noticeElement.append('\n', a);
+    }
+    noticeElement.hidden = false;
+    fitLater();
+  }
+
+  const SETTINGS_HELP =
+    'Valores de la dirección: date=AAAA-MM-DD, dos-version=MAYOR.MENOR, heap=BYTES, ' +
+    'mono, no-mouse, mute; por ejemplo ?date=2026-02-13&mono';
+
+  // The address with some settings changed (null: left out), relative, so that the page works
+  // under any path.
+  function addressWith(changes) {
+    const next = new URLSearchParams(location.search);
+    for (const [name, value] of Object.entries(changes)) {
+      if (value === null) {
+        next.delete(name);
+      } else {
+        next.set(name, value);
+      }
+    }
+    const text = next.toString().replace(/=(&|$)/g, '$1');
+    return `${location.pathname}${text ? `?${text}` : ''}`;
+  }
+
+  // The day before the date the program was given (or today's).
+  function dayBefore() {
+    const given = /^(\d{4})-(\d{2})-(\d{2})$/.exec(query.get('date') ?? '');
+    const d = given ? new Date(Number(given[1]), Number(given[2]) - 1, Number(given[3])) :
+      new Date();
+    d.setDate(d.getDate() - 1);
+    const two = (n) => String(n).padStart(2, '0');
+    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+  }
+
+  // ---- The settings: from the address, in the command line's form (?mono is --mono,
+  // ?heap=1000 is --heap=1000), each percent-encoded on a line of its own so that whatever it
+  // holds reaches the program's option parser, which refuses what it does not take.
+  function settingsFromAddress() {
+    const lines = [];
+    for (const [name, value] of query) {
+      if (name === 'keys-bar') {
+        continue;  // the page's own
+      }
+      lines.push(encodeURIComponent(value === '' ? `--${name}` : `--${name}=${value}`));
+    }
+    return lines.join('\n');
+  }
+
+  // The form shows the address's settings and builds a new address from its own.
+  function setUpSettings() {
+    moreElement.append($('settings-template').content.cloneNode(true));
+    const form = $('settings');
+    const f = form.elements;
+    f.date.value = query.get('date') ?? '';
+    f['dos-version'].value = query.get('dos-version') ?? '';
+    f.heap.value = query.get('heap') ?? '';
+    f.mono.checked = query.has('mono');
+    f.mouse.checked = !query.has('no-mouse');
+    f.sound.checked = !muted;
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      const text = (v) => (v.trim() === '' ? null : v.trim());
+      location.assign(addressWith({
+        date: text(f.date.value),
+        'dos-version': text(f['dos-version'].value),
+        heap: text(f.heap.value),
+        mono: f.mono.checked ? '' : null,
+        'no-mouse': f.mouse.checked ? null : '',
+        mute: f.sound.checked ? null : '',
+      }));
     });
-  },
-  speaker,
-  refuse(text) {
-    refused = true;
-    showNotice(text + '\n' + SETTINGS_HELP);
-  },
-};
-
-// The address's settings in the command line's form: ?mono is --mono, ?heap=1000 is
-// --heap=1000. The program refuses what it does not take, as the terminal's options do.
-function settingsFromAddress() {
-  const lines = [];
-  // A line break inside a name or value is no way to give a second setting.
-  const flat = (text) => text.replace(/[\r\n]/g, ' ');
-  for (const [name, value] of new URLSearchParams(location.search)) {
-    lines.push(value === '' ? `--${flat(name)}` : `--${flat(name)}=${flat(value)}`);
   }
-  return lines.join('\n');
-}
 
-// The program's module is compiled once; each run gets an instance of its own, so that a run
-// starts from the program's first state whatever the one before left in memory.
-// The page's head started compiling it.
-const programModule = (async () => {
-  try {
-    return await window.calcProgram;
-  } catch {
-    // A server that does not call the file application/wasm.
-    const bytes = await (await fetch('calculadora.wasm')).arrayBuffer();
-    return WebAssembly.compile(bytes);
+  // ---- The program. Its module is compiled once (from the start of the script on); each run
+  // gets an instance of its own, so that a run starts from the program's first state whatever
+  // the one before left in memory.
+
+  function instantiateWasm(imports, receive) {
+    programModule
+      .then((module) => WebAssembly.instantiate(module, imports).then((i) => receive(i, module)))
+      .catch((error) => showNotice(`No se pudo cargar el programa: ${error}`));
+    return {};
   }
-})();
 
-function instantiateWasm(imports, receive) {
-  programModule
-    .then((module) => WebAssembly.instantiate(module, imports).then((i) => receive(i, module)))
-    .catch((error) => showNotice('No se pudo cargar el programa: ' + error));
-  return {};
-}
+  let refused = false;
+  const page = {
+    // Each row's number and its cells, each on a line of its own (the glyphs hold no line
+    // break). Many rows are parsed as one piece of HTML; a few are set one by one.
+    rows(text) {
+      const parts = text.split('\n');
+      const count = (parts.length - 1) / 2;
+      if (count > 4) {
+        const holder = document.createElement('div');
+        let html = '';
+        for (let i = 0; i < count; ++i) {
+          html += `<div class="row">${parts[2 * i + 1]}</div>`;
+        }
+        holder.innerHTML = html;
+        const fresh = [...holder.children];
+        for (let i = 0; i < count; ++i) {
+          const y = Number(parts[2 * i]);
+          rows[y].replaceWith(fresh[i]);
+          rows[y] = fresh[i];
+        }
+        return;
+      }
+      for (let i = 0; i < count; ++i) {
+        rows[Number(parts[2 * i])].innerHTML = parts[2 * i + 1];
+      }
+    },
+    cursor: drawCursor,
+    speak,
+    inputSize() {
+      return input.length;
+    },
+    takeInput() {
+      return input.shift();
+    },
+    waitForInput(timeoutMs) {
+      settle();
+      if (input.length > 0) {
+        return Promise.resolve();
+      }
+      return new Promise((resolve) => {
+        let timer = 0;
+        const done = () => {
+          clearTimeout(timer);
+          wake = null;
+          resolve();
+        };
+        wake = done;
+        if (timeoutMs >= 0) {
+          timer = setTimeout(done, timeoutMs);
+        }
+      });
+    },
+    speaker,
+    refuse(text) {
+      refused = true;
+      showNotice(`${text}\n${SETTINGS_HELP}`);
+    },
+  };
 
-const settings = settingsFromAddress();
-window.calcPage = { term, audio, status: null, runs: 0 };
+  const screenText = () => rows.map((r) => r.textContent).join('\n');
+  const settings = settingsFromAddress();
+  Object.assign(window.calcPage, { audio, rows, screenText });
 
-async function start() {
-  againButton.hidden = true;
-  input = new Uint8Array(0);
-  term.reset();
-  term.focus();
-  running = true;
-  window.calcPage.status = null;
-  let status;
-  try {
-    const calculator = await createCalculator({ page, instantiateWasm });
-    status = await calculator.ccall('calc_run', 'number', ['string'], [settings], { async: true });
-  } catch (error) {
-    status = -1;
-    showNotice('Error interno del programa: ' + error);
-  }
-  running = false;
-  window.calcPage.runs += 1;
-  window.calcPage.status = status;
-  if (!refused && status !== -1) {
+  // After a run: what the page offers next.
+  function afterRun(status) {
+    if (refused || status === -1) {
+      return;
+    }
+    let label = 'Empezar de nuevo (Intro)';
+    let next = () => start();
+    const text = screenText();
+    if (text.includes('Rechazo la Fecha')) {
+      const day = dayBefore();
+      const href = addressWith({ date: day });
+      showNotice('El programa no se ejecuta en algunas fechas del año, y la del PC es una de ellas.',
+        { href, text: `Ejecutarlo con la fecha del día anterior (${day})` });
+      label = `Empezar con la fecha ${day} (Intro)`;
+      next = () => location.assign(href);
+    } else if (text.includes('no se puede ejecutar en MS-DOS')) {
+      const href = addressWith({ 'dos-version': null });
+      showNotice('El programa no se ejecuta con la versión de DOS elegida.',
+        { href, text: 'Ejecutarlo con DOS 7.10' });
+      label = 'Empezar con DOS 7.10 (Intro)';
+      next = () => location.assign(href);
+    }
+    againButton.textContent = label;
     againButton.hidden = false;
+    offerRestart = next;
   }
-}
-againButton.addEventListener('click', () => start());
+  againButton.addEventListener('click', () => offerRestart?.());
 
-// The program starts while the widget sets itself up: what it writes first is drawn with it.
-start();
-term.open(screenElement);
-term.focus();
-// The measure above is of the font alone; the widget rounds its cells.
-const cells = screenElement.querySelector('.xterm-screen');
-while ((cells.offsetWidth > screenElement.clientWidth ||
-        cells.offsetHeight > screenElement.clientHeight) && term.options.fontSize > 6) {
-  term.options.fontSize -= 1;
-}
+  async function start() {
+    againButton.hidden = true;
+    offerRestart = null;
+    input = [];
+    lastMouse = '';
+    running = true;
+    // Focusing lays the page out: after the program's module is on its way.
+    requestAnimationFrame(focusScreen);
+    window.calcPage.status = null;
+    let status;
+    try {
+      const calculator = await createCalculator({ page, instantiateWasm });
+      status = await calculator.ccall('calc_run', 'number', ['string'], [settings], { async: true });
+    } catch (error) {
+      status = -1;
+      showNotice(`Error interno del programa: ${error}`);
+    }
+    running = false;
+    settle();
+    window.calcPage.runs += 1;
+    window.calcPage.status = status;
+    afterRun(status);
+  }
+
+  // Served copies work offline once seen, and can be installed; a copy opened from a disk is
+  // one file and needs neither.
+  function offerOffline() {
+    const manifest = document.createElement('link');
+    manifest.rel = 'manifest';
+    manifest.href = 'manifest.webmanifest';
+    document.head.append(manifest);
+    if ('serviceWorker' in navigator) {
+      navigator.serviceWorker.register('sw.js').catch(() => {});
+    }
+  }
+  // Once the program's first screen is there (it waits for the user), out of its way.
+  let settled = false;
+  function settle() {
+    if (settled) {
+      return;
+    }
+    settled = true;
+    setTimeout(() => {
+      setUpSettings();
+      if (/^https?:$/.test(location.protocol)) {
+        offerOffline();
+      }
+    }, 0);
+  }
+
+  start();
+})();

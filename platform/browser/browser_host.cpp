@@ -3,30 +3,51 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/browser/browser_keys.h"
+#include "platform/link/machine_link.h"
+#include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
-#include "platform/terminal/machine_link.h"
-#include "platform/terminal/terminal_input.h"
-#include "platform/terminal/terminal_renderer.h"
 
 namespace pc {
 namespace {
 
-// The page's side of the seam. Module.page is the object web/page.js passes to the module.
+// The page's side of the seam. Module.page is the object the page's script passes to the
+// module.
 
-// Copies: the widget parses what it is given later, when the program may have written over
-// the buffer.
-EM_JS(void, JsShow, (const char* data, int size),
-      { Module.page.show(HEAPU8.slice(data, data + size)); });
+// Rows of the screen as HTML, a span for each run of cells that look alike: first the row's
+// number, a line break, then its cells, for each row that changed.
+EM_JS(void, JsRows, (const char* html, int size), { Module.page.rows(UTF8ToString(html, size)); });
+
+// The hardware cursor: its cell, its scan lines out of the cell's, and the colour it is drawn
+// in; hidden when lines is 0.
+EM_JS(void, JsCursor, (int column, int row, int start, int end, int lines, int colour),
+      { Module.page.cursor(column, row, start, end, lines, colour); });
+
+// What a screen reader should hear of what the program shows while it waits for the user.
+EM_JS(void, JsSpeak, (const char* text), { Module.page.speak(UTF8ToString(text)); });
 
 EM_JS(int, JsInputSize, (), { return Module.page.inputSize(); });
 
-// Moves up to capacity queued input bytes into buffer; returns how many.
-EM_JS(int, JsTakeInput, (char* buffer, int capacity),
-      { return Module.page.takeInput(HEAPU8.subarray(buffer, buffer + capacity)); });
+// The oldest input event queued on the page: its kind (0 when there is none), its modifiers
+// and its cell and buttons in fields, and for a key its code and key value (a line break
+// between them), for text the text, in text.
+EM_JS(int, JsTakeInput, (int* fields, char* text, int capacity), {
+  const e = Module.page.takeInput();
+  if (!e) {
+    return 0;
+  }
+  HEAP32.set([ e.mods | 0, e.column | 0, e.row | 0, e.buttons | 0 ], fields >> 2);
+  stringToUTF8(e.text || "", text, capacity);
+  return e.kind;
+});
 
 // Resolves when input is queued, or after timeoutMs (never, when negative).
 EM_ASYNC_JS(void, JsWaitForInput, (double timeoutMs),
@@ -37,32 +58,229 @@ EM_JS(void, JsSpeaker, (double atMs, int hz), { Module.page.speaker(atMs, hz); }
 
 EM_JS(void, JsLocalNow, (int* fields), {
   const d = new Date();
-  const values = [ d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getDay(), d.getHours(),
-                   d.getMinutes(), d.getSeconds(), Math.floor(d.getMilliseconds() / 10) ];
+  const values = [
+    d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getDay(), d.getHours(), d.getMinutes(),
+    d.getSeconds(), Math.floor(d.getMilliseconds() / 10)
+  ];
   HEAP32.set(values, fields >> 2);
 });
 
-// The widget's modes, as the terminal host sets them: no autowrap, so the last column never
-// scrolls; mouse presses, drags and all motion, in SGR form; bracketed paste.
-constexpr std::string_view kModesOn = "\x1b[?7l\x1b[?2004h";
-constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
-// After the program: clicks on the final screen are no input for anyone.
-constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+// The page's input events (the order of kinds in its script).
+enum InputKind { kNoInput = 0, kKeyDown = 1, kKeyUp = 2, kText = 3, kMouse = 4 };
+// Modifier bits.
+constexpr int kShiftBit = 1, kCtrlBit = 2, kAltBit = 4, kMetaBit = 8;
 
 double CeilMs(int64_t ns) {
   return ns <= 0 ? 0.0 : static_cast<double>((ns + 999'999) / 1'000'000);
 }
 
-class BrowserHost final : public Host {
- public:
-  explicit BrowserHost(const Options& options) : mute_(options.mute) {
-    Show(kModesOn);
-    if (options.mouse) {
-      Show(kMouseOn);
+// The standard driver's text pointer: the cell's attribute ANDed with 77h and XORed with 77h,
+// its character kept. Blink and intensity go; foreground and background are inverted.
+uint8_t PointerAttribute(uint8_t attr) {
+  return static_cast<uint8_t>((attr & 0x77) ^ 0x77);
+}
+
+// How a cell looks: the page's class names for its colours and for blink, underline and the
+// pointer. The colour adapter shows the attribute's colours; the monochrome adapter knows only
+// normal, bright, underlined and inverse text, and shows nothing for black on black.
+struct Look {
+  uint8_t fg = 7;
+  uint8_t bg = 0;
+  bool blink = false;
+  bool underline = false;
+  bool pointer = false;
+  bool operator==(const Look&) const = default;
+};
+
+Look LookOf(uint8_t attr, bool mono, bool pointer, uint8_t& ch) {
+  if (pointer) {
+    attr = PointerAttribute(attr);
+  }
+  Look look;
+  look.pointer = pointer;
+  look.blink = (attr & 0x80) != 0;
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  if (!mono) {
+    look.fg = static_cast<uint8_t>(fg);
+    look.bg = static_cast<uint8_t>(bg);
+    return look;
+  }
+  if ((attr & 0x77) == 0) {
+    ch = ' ';
+    look.blink = false;
+    return look;
+  }
+  const bool bright = (attr & 0x08) != 0;
+  if ((fg & 7) == 0 && bg == 7) {
+    look.fg = 0;
+    look.bg = 7;
+  } else {
+    look.fg = bright ? 15 : 7;
+    look.underline = (fg & 7) == 1 && bg == 0;
+  }
+  return look;
+}
+
+void AppendClass(std::string& out, const Look& look) {
+  out += "<span class=\"f";
+  out += std::to_string(look.fg);
+  out += " b";
+  out += std::to_string(look.bg);
+  if (look.blink) {
+    out += " k";
+  }
+  if (look.underline) {
+    out += " u";
+  }
+  if (look.pointer) {
+    out += " p";
+  }
+  out += "\">";
+}
+
+void AppendGlyph(std::string& out, uint8_t ch) {
+  switch (ch) {
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '&':
+      out += "&amp;";
+      break;
+    default:
+      out += Cp437ToUtf8(ch);
+  }
+}
+
+bool PointerOn(const TextScreen& s, int row) {
+  return s.pointerVisible && s.pointerRow == row && s.pointerColumn >= 0 &&
+         s.pointerColumn < kTextColumns;
+}
+
+std::string RowHtml(const TextScreen& s, int row) {
+  std::string out;
+  std::optional<Look> current;
+  for (int column = 0; column < kTextColumns; ++column) {
+    const size_t i = 2 * static_cast<size_t>(row * kTextColumns + column);
+    uint8_t ch = s.page[i];
+    const bool pointer = PointerOn(s, row) && s.pointerColumn == column;
+    const Look look = LookOf(s.page[i + 1], s.mono, pointer, ch);
+    if (current != look) {
+      if (current) {
+        out += "</span>";
+      }
+      AppendClass(out, look);
+      current = look;
+    }
+    AppendGlyph(out, ch);
+  }
+  out += "</span>";
+  return out;
+}
+
+// What a screen reader is told of a change: the text of a window or pop-up, one line a row.
+
+bool IsFrameGlyph(uint8_t ch) {
+  return ch >= 0xB3 && ch <= 0xDA;  // the box-drawing characters of code page 437
+}
+
+uint8_t CharAt(const TextScreen& s, int column, int row) {
+  return s.page[2 * static_cast<size_t>(row * kTextColumns + column)];
+}
+
+struct Box {
+  int left, top, right, bottom;  // the frame's own cells
+};
+
+// The double-line frames on the screen: every window and pop-up of the program has one.
+std::vector<Box> Frames(const TextScreen& s) {
+  std::vector<Box> boxes;
+  for (int top = 0; top < kTextRows; ++top) {
+    for (int left = 0; left < kTextColumns; ++left) {
+      if (CharAt(s, left, top) != 0xC9) {  // ╔
+        continue;
+      }
+      int right = left + 1;
+      while (right < kTextColumns && CharAt(s, right, top) != 0xBB) {  // ╗
+        ++right;
+      }
+      int bottom = top + 1;
+      while (bottom < kTextRows && CharAt(s, left, bottom) != 0xC8) {  // ╚
+        ++bottom;
+      }
+      if (right < kTextColumns && bottom < kTextRows && CharAt(s, right, bottom) == 0xBC) {
+        boxes.push_back({left, top, right, bottom});
+      }
     }
   }
+  return boxes;
+}
 
-  int64_t NowNs() override { return static_cast<int64_t>(std::llround(emscripten_get_now() * 1e6)); }
+// The cells' text, the frame glyphs and runs of blanks each made one blank.
+std::string LineText(const TextScreen& s, int row, int left, int right) {
+  std::string text;
+  for (int column = left; column <= right; ++column) {
+    const uint8_t ch = CharAt(s, column, row);
+    if (ch == 0 || ch == ' ' || ch == 0xFF || IsFrameGlyph(ch)) {
+      if (!text.empty() && text.back() != ' ') {
+        text += ' ';
+      }
+    } else {
+      text += Cp437ToUtf8(ch);
+    }
+  }
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
+  return text.starts_with(' ') ? text.substr(1) : text;
+}
+
+// The rows that changed since the screen was last spoken, inside the smallest frame that holds
+// every change (a pop-up's own, or the screen's outer frame when a screen was drawn anew).
+// Nothing when the only change is on the cursor's row: that is the echo of what is typed.
+std::string Speech(const TextScreen& before, const TextScreen& now) {
+  int top = kTextRows, bottom = -1, left = kTextColumns, right = -1;
+  for (int row = 0; row < kTextRows; ++row) {
+    for (int column = 0; column < kTextColumns; ++column) {
+      if (CharAt(before, column, row) != CharAt(now, column, row)) {
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+        left = std::min(left, column);
+        right = std::max(right, column);
+      }
+    }
+  }
+  if (bottom < 0 || (top == bottom && now.cursorVisible && top == now.cursorRow)) {
+    return {};
+  }
+  Box area{0, 0, kTextColumns - 1, kTextRows - 1};
+  for (const Box& b : Frames(now)) {
+    const bool holds = b.left <= left && b.right >= right && b.top <= top && b.bottom >= bottom;
+    if (holds && (b.right - b.left) * (b.bottom - b.top) <
+                     (area.right - area.left) * (area.bottom - area.top)) {
+      area = b;
+    }
+  }
+  std::string speech;
+  for (int row = std::max(area.top, top); row <= std::min(area.bottom, bottom); ++row) {
+    const std::string line = LineText(now, row, area.left, area.right);
+    if (!line.empty()) {
+      speech += speech.empty() ? line : "\n" + line;
+    }
+  }
+  return speech;
+}
+
+class BrowserHost final : public Host {
+ public:
+  explicit BrowserHost(const Options& options) : mute_(options.mute) {}
+
+  int64_t NowNs() override {
+    return static_cast<int64_t>(std::llround(emscripten_get_now() * 1e6));
+  }
 
   LocalDateTime LocalNow() override {
     int f[8] = {};
@@ -79,14 +297,17 @@ class BrowserHost final : public Host {
     return t;
   }
 
-  // The terminal host's wait, with the promise in place of poll(): input already queued on the
-  // page is taken without giving up the thread.
+  // The page's input is taken without giving up the thread while some is queued; otherwise
+  // the program waits on a promise that input or the deadline resolves.
   void Wait(int64_t deadlineNs, bool wakeOnInput) override {
     Present();
+    if (wakeOnInput) {
+      SpeakChanges();
+    }
     // One mouse event per call, so that a press and its release that came together are both
     // seen by a program that polls the driver between calls.
     bool mouseGiven = false;
-    if (delivery_.GiveQueuedMouse()) {
+    if (input_.GiveQueuedMouse()) {
       mouseGiven = true;
       if (wakeOnInput) {
         return;
@@ -94,25 +315,22 @@ class BrowserHost final : public Host {
     }
     for (;;) {
       TakeInput();
-      ExpireInput();
-      if (delivery_.Deliver(mouseGiven) && wakeOnInput) {
+      if (input_.Deliver(mouseGiven) && wakeOnInput) {
         return;
       }
       const int64_t now = NowNs();
       if (deadlineNs != kForever && now >= deadlineNs) {
         return;
       }
-      int64_t until = std::min(deadlineNs, InputDeadlineNs());
       if (JsInputSize() == 0) {
-        JsWaitForInput(until == kForever ? -1.0 : CeilMs(until - now));
+        JsWaitForInput(deadlineNs == kForever ? -1.0 : CeilMs(deadlineNs - now));
       }
     }
   }
 
-  void Present() override {
-    const std::string bytes = renderer_.Render(MachineScreen());
-    Show(bytes);
-  }
+  // Only the rows whose cells changed, and the rows of the pointer before and now, are drawn
+  // again: a typed character costs one row.
+  void Present() override { Draw(ReadTextScreen()); }
 
   void SpeakerChanged(int64_t atNs, int hz) override {
     if (!mute_) {
@@ -120,47 +338,116 @@ class BrowserHost final : public Host {
     }
   }
 
-  // The final screen as it is, the speaker off, the mouse reports off.
+  // The final screen as it is, without the pointer; the speaker off.
   void Finish() {
-    Present();
+    TextScreen s = ReadTextScreen();
+    s.pointerVisible = false;
+    Draw(s);
+    SpeakChanges();
     if (M().speakerHz != 0) {
       SpeakerChanged(NowNs(), 0);
     }
-    Show(kMouseOff);
   }
 
  private:
-  static void Show(std::string_view bytes) {
-    if (!bytes.empty()) {
-      JsShow(bytes.data(), static_cast<int>(bytes.size()));
+  void Draw(const TextScreen& s) {
+    if (shown_ && *shown_ == s) {
+      return;
+    }
+    // One call for every row that changed, which the page parses at once.
+    std::string html;
+    for (int row = 0; row < kTextRows; ++row) {
+      if (RowChanged(s, row)) {
+        html += std::to_string(row);
+        html += '\n';
+        html += RowHtml(s, row);
+        html += '\n';
+      }
+    }
+    if (!html.empty()) {
+      JsRows(html.data(), static_cast<int>(html.size()));
+    }
+    PlaceCursor(s);
+    shown_ = s;
+  }
+
+  bool RowChanged(const TextScreen& s, int row) const {
+    if (!shown_ || shown_->mono != s.mono) {
+      return true;
+    }
+    const size_t bytes = 2 * kTextColumns;
+    const size_t at = static_cast<size_t>(row) * bytes;
+    return std::memcmp(&s.page[at], &shown_->page[at], bytes) != 0 ||
+           PointerOn(s, row) != PointerOn(*shown_, row) ||
+           (PointerOn(s, row) && s.pointerColumn != shown_->pointerColumn);
+  }
+
+  // The colour adapter draws the cursor in the foreground colour of its cell, in the scan lines
+  // from start to end of its 8 (the monochrome adapter's 14); a start past the end wraps round
+  // the cell, as the colour adapter shows it.
+  static void PlaceCursor(const TextScreen& s) {
+    const bool onScreen = s.cursorColumn >= 0 && s.cursorColumn < kTextColumns &&
+                          s.cursorRow >= 0 && s.cursorRow < kTextRows;
+    if (!s.cursorVisible || !onScreen) {
+      JsCursor(0, 0, 0, 0, 0, 0);
+      return;
+    }
+    const int lines = s.mono ? 14 : 8;
+    const size_t i = 2 * static_cast<size_t>(s.cursorRow * kTextColumns + s.cursorColumn);
+    uint8_t attr = s.page[i + 1];
+    if (PointerOn(s, s.cursorRow) && s.pointerColumn == s.cursorColumn) {
+      attr = PointerAttribute(attr);
+    }
+    uint8_t ch = s.page[i];
+    const Look look = LookOf(attr, s.mono, false, ch);
+    JsCursor(s.cursorColumn, s.cursorRow, std::min(s.cursorStart & 0x1F, lines - 1),
+             std::min(s.cursorEnd & 0x1F, lines - 1), lines, look.fg);
+  }
+
+  void SpeakChanges() {
+    const TextScreen s = ReadTextScreen();
+    const std::string speech = Speech(spoken_, s);
+    spoken_ = s;
+    if (!speech.empty()) {
+      JsSpeak(speech.c_str());
     }
   }
 
-  // The parser's three calls, kept together: its deadlines are all they know of time.
   void TakeInput() {
-    char buffer[4096];
-    while (JsInputSize() > 0) {
-      const int n = JsTakeInput(buffer, sizeof buffer);
-      if (n <= 0) {
+    std::array<int, 4> fields{};
+    std::array<char, 1024> text{};
+    for (;;) {
+      const int kind = JsTakeInput(fields.data(), text.data(), static_cast<int>(text.size()));
+      if (kind == kNoInput) {
         return;
       }
-      parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), NowNs(), delivery_.Events());
+      const std::string_view t(text.data());
+      if (kind == kKeyDown || kind == kKeyUp) {
+        const size_t split = t.find('\n');
+        const int m = fields[0];
+        const KeyModifiers mods{(m & kShiftBit) != 0, (m & kCtrlBit) != 0, (m & kAltBit) != 0,
+                                (m & kMetaBit) != 0};
+        const std::optional<Key> key =
+            split == std::string_view::npos
+                ? std::nullopt
+                : KeyForKeyEvent(t.substr(0, split), t.substr(split + 1), mods, kind == kKeyUp);
+        if (key) {
+          input_.AddKey(*key);
+        }
+      } else if (kind == kText) {
+        for (const Key& key : KeysForText(t)) {
+          input_.AddKey(key);
+        }
+      } else if (kind == kMouse) {
+        input_.AddMouse({fields[1], fields[2], fields[3]});
+      }
     }
   }
-
-  void ExpireInput() {
-    const int64_t now = NowNs();
-    if (now >= parser_.DeadlineNs()) {
-      parser_.Expire(now, delivery_.Events());
-    }
-  }
-
-  int64_t InputDeadlineNs() const { return parser_.DeadlineNs(); }
 
   bool mute_;
-  TerminalRenderer renderer_;
-  InputParser parser_;
-  InputDelivery delivery_;
+  std::optional<TextScreen> shown_;  // what the page's rows and cursor show
+  TextScreen spoken_;                // the screen as the screen reader was last told of it
+  MachineInput input_;
 };
 
 }  // namespace

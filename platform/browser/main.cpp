@@ -2,6 +2,7 @@
 // page's address, then runs the calculator on it. The page calls calc_run once for each run.
 #include <emscripten.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +15,68 @@ namespace {
 
 EM_JS(void, JsRefuse, (const char* text), { Module.page.refuse(UTF8ToString(text)); });
 
-// One setting a line, each in the command line's form (--name or --name=value).
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+// One setting a line, each in the command line's form (--name or --name=value) and
+// percent-encoded, so that whatever a name or value holds (a line break, a NUL) reaches the
+// option parser as it is and is refused there.
+std::vector<std::string> Settings(std::string_view text) {
+  std::vector<std::string> args;
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
+    const std::string_view line = text.substr(0, end);
+    std::string arg;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const int high = line[i] == '%' && i + 2 < line.size() ? HexDigit(line[i + 1]) : -1;
+      const int low = high >= 0 ? HexDigit(line[i + 2]) : -1;
+      if (low >= 0) {
+        arg += static_cast<char>(high * 16 + low);
+        i += 2;
+      } else {
+        arg += line[i];
+      }
+    }
+    args.push_back(std::move(arg));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
-  return lines;
+  return args;
+}
+
+// A setting as a message shows it, as the option parser shows one: printable ASCII, line breaks
+// and tabs as \n, \r and \t, every other byte as \xHH, the backslash doubled, cut after 64
+// characters.
+std::string Quoted(std::string_view arg) {
+  constexpr size_t kShownChars = 64;
+  std::string shown;
+  for (const char ch : arg) {
+    const auto c = static_cast<unsigned char>(ch);
+    char piece[5] = {ch, 0};
+    if (c == '\\' || c == '\n' || c == '\r' || c == '\t') {
+      std::snprintf(piece, sizeof piece, "\\%c",
+                    c == '\n'   ? 'n'
+                    : c == '\r' ? 'r'
+                    : c == '\t' ? 't'
+                                : c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(piece, sizeof piece, "\\x%02x", c);
+    }
+    if (shown.size() + std::string_view(piece).size() > kShownChars) {
+      return "'" + shown + "'...";
+    }
+    shown += piece;
+  }
+  return "'" + shown + "'";
 }
 
 }  // namespace
@@ -31,7 +85,7 @@ std::vector<std::string> Lines(std::string_view text) {
 // page). The page has no files and no console: the recording, the help and the version are
 // settings it does not take.
 extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
-  const std::vector<std::string> args = Lines(settings);
+  const std::vector<std::string> args = Settings(settings);
   const pc::ParsedOptions parsed = pc::ParseOptions(args);
   if (parsed.action == pc::OptionsAction::Error) {
     JsRefuse(parsed.error.c_str());
@@ -40,7 +94,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "--version" || arg.starts_with("--speaker-wav=") ||
         arg.starts_with("--record=")) {
-      JsRefuse(("calculadora: opcion desconocida o mal formada: '" + arg + "'").c_str());
+      JsRefuse(("calculadora: opcion desconocida o mal formada: " + Quoted(arg)).c_str());
       return 2;
     }
   }

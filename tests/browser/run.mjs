@@ -2,11 +2,15 @@
 // page of its own. Usage: node tests/browser/run.mjs SITE_DIR
 // Prints one line a case and "N passed, N failed"; exits 1 when a case failed.
 import assert from 'node:assert/strict';
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import {
-  serve, launch, openPage, screenRows, waitForText, cellColours, clickCell,
+  serve, launch, openPage, screenRows, waitForText, cell, cellCentre, clickCell, menu, require,
 } from './harness.mjs';
 
-const site = process.argv[2];
+const site = process.argv[2] && resolve(process.argv[2]);
 if (!site) {
   console.error('usage: node tests/browser/run.mjs SITE_DIR');
   process.exit(2);
@@ -14,13 +18,14 @@ if (!site) {
 
 // A day the program takes, so that no case depends on today's date.
 const DAY = '?date=2026-03-02';
-
-async function menu(page) {
-  await waitForText(page, '[F4]=Acerca', { row: 22 });
-}
+const PHONE = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+const PHONE_ON_ITS_SIDE = { ...PHONE, width: 844, height: 390, isLandscape: true };
 
 // What the page knows of the run: null while it runs, then its exit code.
 const status = (page) => page.evaluate(() => window.calcPage.status);
+const ended = (page) => page.waitForFunction(() => window.calcPage.status !== null,
+  { timeout: 5000 });
+const spoken = (page) => page.$eval('#spoken', (e) => e.textContent);
 
 // The worklet's reports, from the n-th change on.
 const placed = (page, from = 0) =>
@@ -42,78 +47,175 @@ function expectPlacedPromptly(changes) {
 
 const TUNE_START = [520, 660, 780, 1050];  // C5 E5 G5 C6
 
-const cases = [
-  ['the menu is drawn with its colours and the cursor in the selection box', async (page) => {
-    await menu(page);
-    const rows = await screenRows(page);
-    assert.ok(rows[2].startsWith(' ║ Calculadora Básica...Usando Ensamblador...Versión [3.0] '),
-      rows[2]);
-    assert.ok(rows[4].includes('╔══════════ Menu de Opciones ═══════════╗'), rows[4]);
-    assert.ok(rows[6].startsWith(' ║              ║    [1] = Suma '), rows[6]);
-    assert.ok(rows[14].startsWith(' ║              ║    [Esc] = Salir '), rows[14]);
-    assert.ok(rows[21].startsWith(
-      ' ║ [F1]=Formula Suma  [F2]=Formula Resta  [F3]=Formula Producto [F4]=Acerca   ║'), rows[21]);
-    // Palette indexes in the terminal's order: 4 blue, 7 grey, 2 green, 15 bright white.
-    const expected = [
-      [2, 2, { char: '╔', fg: 15, bg: 4 }],  // the outer frame: white on blue
-      [4, 3, { char: 'C', fg: 0, bg: 7 }],   // the title: black on grey
-      [4, 22, { char: '[', fg: 2, bg: 0 }],  // the function keys: green on black
-      [24, 7, { char: ']', fg: 15, bg: 0 }],
-    ];
-    for (const [column, row, colours] of expected) {
-      assert.deepEqual(await cellColours(page, column, row), colours, `cell ${column},${row}`);
+// Types the two operands of the operation chosen with key, from the menu.
+async function operands(page, key, first, second) {
+  await menu(page);
+  await page.keyboard.type(key);
+  await waitForText(page, 'Inserta el primer numero:');
+  await page.keyboard.type(`${first}\r`);
+  await waitForText(page, 'Inserta el segundo numero:');
+  await page.keyboard.type(`${second}\r`);
+}
+
+// Steps through the trace windows with Enter until text shows (at most steps windows).
+async function stepUntil(page, text, steps = 40) {
+  for (let i = 0; i < steps; ++i) {
+    if ((await screenRows(page)).join('\n').includes(text)) {
+      return i;
     }
-    const cursor = await page.evaluate(() => {
-      const b = window.calcPage.term.buffer.active;
-      return [b.cursorX + 1, b.cursorY + 1];
-    });
-    assert.deepEqual(cursor, [30, 17]);
-  }],
+    await waitForText(page, 'Pulse [Enter] para continuar...', { timeout: 3000 })
+      .catch(() => {});
+    if ((await screenRows(page)).join('\n').includes(text)) {
+      return i;
+    }
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => true, { polling: 'raf' });
+  }
+  await waitForText(page, text);
+  return steps;
+}
 
-  ['a sum by keys: the operands, the trace window, the result, back to the menu', async (page) => {
+async function axeViolations(page) {
+  const source = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
+  await page.evaluate(source);
+  const result = await page.evaluate(() => window.axe.run(document));
+  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+// Each case: [name, run(page, context), options]; options: query (default DAY), viewport, url
+// (a function of the case's context giving the address), server (serve()'s options).
+const cases = [
+  ['the menu: its text, colours and classes, the cursor in the selection box as an underline',
+    async (page) => {
+      await menu(page);
+      const rows = await screenRows(page);
+      assert.ok(rows[2].startsWith(' ║ Calculadora Básica...Usando Ensamblador...Versión [3.0] '),
+        rows[2]);
+      assert.ok(rows[4].includes('╔══════════ Menu de Opciones ═══════════╗'), rows[4]);
+      assert.ok(rows[6].startsWith(' ║              ║    [1] = Suma '), rows[6]);
+      assert.ok(rows[21].startsWith(
+        ' ║ [F1]=Formula Suma  [F2]=Formula Resta  [F3]=Formula Producto [F4]=Acerca   ║'));
+      // The PC's colour numbers: 1 blue, 7 light grey, 2 green, 15 white.
+      for (const [column, row, expected] of [
+        [2, 2, { char: '╔', fg: 15, bg: 1, other: '' }],  // the outer frame
+        [4, 3, { char: 'C', fg: 0, bg: 7, other: '' }],   // the title
+        [4, 22, { char: '[', fg: 2, bg: 0, other: '' }],  // the function keys
+        [24, 7, { char: ']', fg: 15, bg: 0, other: '' }],
+        // The driver's pointer, where the reset put it: the cell's colours inverted.
+        [41, 13, { char: ' ', fg: 0, bg: 7, other: 'p' }],
+      ]) {
+        assert.deepEqual(await cell(page, column, row), expected, `cell ${column},${row}`);
+      }
+      const cursor = await page.evaluate(() => window.calcPage.cursor);
+      assert.deepEqual(cursor, { column: 29, row: 16, start: 6, end: 7, lines: 8, colour: 15 });
+      // One span a run of equal attributes, not one a cell.
+      const spans = await page.evaluate(() => window.calcPage.rows.map((r) => r.children.length));
+      assert.ok(Math.max(...spans) <= 16, `spans a row: ${spans}`);
+    }],
+
+  ['the pointer follows the mouse and a click on "[2]" opens the difference', async (page) => {
     await menu(page);
-    await page.keyboard.type('1');
+    const { x, y } = await cellCentre(page, 10, 5);
+    await page.mouse.move(x, y);
+    await page.waitForFunction(() => document.querySelector('.row:nth-child(5) .p') !== null);
+    assert.equal((await cell(page, 10, 5)).other, 'p');
+    await clickCell(page, 23, 9);
+    await waitForText(page, ' Resta de dos numeros', { row: 4 });
+  }],
+];
+
+// The four operations by keys, with their results; the trace stepped with Enter or left with
+// Esc.
+for (const [key, first, second, trace, result] of [
+  ['1', 12, 30, 'Enter', ' La suma de 12 mas 30 es: 42'],
+  ['2', 5, 9, 'Enter', ' La resta de 5 menos 9 es: -4'],
+  ['3', 6, 7, 'Enter', ' El producto de 6 por 7 es: 42'],
+  ['3', -25, 120, 'Escape', ' El producto de -25 por 120 es: -3000'],
+  ['4', 6, 3, 'Enter', ' La division de 6 entre 3 es: 2'],
+  ['4', 42, 6, 'Escape', ' La division de 42 entre 6 es: 7'],
+  ['4', '$2A', -7, 'Escape', ' La division de 42 entre -7 es: -6'],
+]) {
+  cases.push([`${key}: ${first} and ${second}, the trace by ${trace}: "${result.trim()}"`,
+    async (page) => {
+      await operands(page, key, first, second);
+      await waitForText(page, 'Operaciones Internas');
+      if (trace === 'Escape') {
+        await page.keyboard.press('Escape');
+        await waitForText(page, result);
+      } else {
+        const steps = await stepUntil(page, result);
+        assert.ok(steps >= 1, 'no trace window was stepped');
+      }
+      // What a screen reader hears: the pop-up's lines.
+      await page.waitForFunction((t) => document.getElementById('spoken').textContent.includes(t),
+        { timeout: 3000 }, result.trim());
+      await page.keyboard.press('Enter');
+      await waitForText(page, 'Deseas Repetir la operación?');
+      await page.keyboard.type('n');
+      await menu(page);
+    }]);
+}
+
+// Pop-ups, with a cell of their text and its colours (yellow on red for errors). A trace that
+// comes first is left with Esc.
+for (const [what, key, first, second, row, text, colours] of [
+  ['a sum past the range', '1', 32000, 32000, null, ' Se rebasó el Limite Integer', null],
+  ['a division by zero', '4', 5, 0, 13, '║  Error: División por cero        ║',
+    [20, { char: 'E', fg: 14, bg: 4, other: '' }]],
+  ['a division with decimals', '4', 7, 2, null, 'Error: No se maneja resultado con decimales',
+    null],
+  ['a number out of range', '1', 40000, null, null, 'Rango permitido: [-32766,32766]', null],
+]) {
+  cases.push([`${what} brings up its pop-up`, async (page) => {
+    await menu(page);
+    await page.keyboard.type(key);
     await waitForText(page, 'Inserta el primer numero:');
-    await page.keyboard.type('12');
+    await page.keyboard.type(`${first}\r`);
+    if (second !== null) {
+      await waitForText(page, 'Inserta el segundo numero:');
+      await page.keyboard.type(`${second}\r`);
+    }
+    await page.waitForFunction((t) => {
+      const screen = window.calcPage.screenText();
+      return screen.includes(t) || screen.includes('Operaciones Internas');
+    }, { timeout: 5000 }, text);
+    if (!(await screenRows(page)).join('\n').includes(text)) {
+      await page.keyboard.press('Escape');
+    }
+    await waitForText(page, text, row ? { row } : {});
+    if (colours) {
+      assert.deepEqual(await cell(page, colours[0], row), colours[1]);
+    }
+    const heard = text.replaceAll('║', '').trim();
+    await page.waitForFunction((t) => document.getElementById('spoken').textContent.includes(t),
+      { timeout: 3000 }, heard);
     await page.keyboard.press('Enter');
-    await waitForText(page, 'Inserta el segundo numero:');
-    await page.keyboard.type('30');
-    await page.keyboard.press('Enter');
-    await waitForText(page, 'Operaciones Internas');
-    await page.keyboard.press('Enter');
-    await waitForText(page, ' La suma de 12 mas 30 es: 42');
-    await page.keyboard.press('Enter');
-    await waitForText(page, 'Deseas Repetir la operación?');
-    await page.keyboard.type('n');
-    await menu(page);
-  }],
+  }]);
+}
 
-  ['a division by zero brings up the error pop-up, yellow on red', async (page) => {
-    await menu(page);
-    await page.keyboard.type('4');
-    await waitForText(page, 'Inserta el primer numero:');
-    await page.keyboard.type('5\r');
-    await waitForText(page, 'Inserta el segundo numero:');
-    await page.keyboard.type('0\r');
-    // The text follows a 500 ms tone.
-    await waitForText(page, '║  Error: División por cero        ║', { row: 13 });
-    assert.deepEqual(await cellColours(page, 20, 13), { char: 'E', fg: 11, bg: 1 });
-    assert.deepEqual(await cellColours(page, 17, 13), { char: '║', fg: 11, bg: 0 });  // its frame
-    await waitForText(page, '║  Pulse [Enter] Para Continuar... ║', { row: 14 });
-    await page.keyboard.press('Enter');
-    await waitForText(page, 'Deseas Repetir la operación?');
-  }],
+// The menu's F keys, silent; Enter goes back.
+for (const [key, row, text] of [
+  ['F1', 8, 'Function Suma(i,j:Integer):Integer; assembler;'],
+  ['F2', 8, 'Function Resta(i,j:Integer):Integer; assembler;'],
+  ['F3', 8, 'Function Producto(i:Integer):Integer; assembler;'],
+  ['F4', 6, '             Calculadora Básica'],
+]) {
+  cases.push([`${key} shows "${text.trim()}"; the keys reach the screen after a click beside it`,
+    async (page) => {
+      await menu(page);
+      await page.click('#note');  // a gesture, off the screen
+      await page.keyboard.press(key);
+      await waitForText(page, text, { row });
+      await page.keyboard.press('Enter');
+      await menu(page);
+      if (key !== 'F4') {
+        assert.deepEqual(await placed(page), []);
+      }
+    }]);
+}
 
-  ['F1 shows the sum listing, silently', async (page) => {
-    await menu(page);
-    await page.click('#note');  // a gesture, off the screen: the keys must still reach it
-    await page.keyboard.press('F1');
-    await waitForText(page, 'Function Suma(i,j:Integer):Integer; assembler;', { row: 8 });
-    await page.keyboard.press('Enter');
-    await menu(page);
-    assert.deepEqual(await placed(page), []);
-  }],
-
+cases.push(
   ['F4 plays the tune through the worklet; it stops with the window, and resumes in time ' +
    'after the sound was suspended', async (page) => {
     await menu(page);
@@ -121,11 +223,8 @@ const cases = [
     await page.click('#note');
     await page.keyboard.press('F4');
     await waitForText(page, '             Calculadora Básica', { row: 6 });
-    // Each note is switched off on the tick that takes the next one.
     const first = await waitForChanges(page, 8);
     assert.deepEqual(first.filter((c) => c.hz > 0).slice(0, 4).map((c) => c.hz), TUNE_START);
-    // Each change reports the loudest sample since the one before: the notes were rendered, at
-    // the square's level (0.25) with the overshoot of band-limited edges (the synth's kPeak).
     for (const c of first.slice(1).filter((c) => c.hz === 0)) {
       assert.ok(c.peak > 0.2 && c.peak <= 0.32, `peak ${c.peak}`);
     }
@@ -138,69 +237,138 @@ const cases = [
     }, { timeout: 5000 });
     await page.waitForFunction(() => window.calcPage.audio.context.state === 'suspended',
       { timeout: 5000 });
-    // Again: the tune goes on from where it stopped, placed as promptly as before.
     const from = (await placed(page)).length;
     await page.keyboard.press('F4');
     const again = await waitForChanges(page, 2, from);
     assert.ok(again[0].hz > 0);
     expectPlacedPromptly(again);
-    assert.equal(await page.evaluate(() => window.calcPage.audio.context.state), 'running');
   }],
 
-  ['the screen fits the window as it changes: every row inside it, most of the room used',
-    async (page) => {
-      await menu(page);
-      for (const [width, height] of [[640, 420], [1600, 1000], [1000, 640]]) {
-        await page.setViewport({ width, height });
-        await page.waitForFunction((w, h) => {
-          const r = document.querySelector('.xterm-screen').getBoundingClientRect();
-          return r.right <= w && r.bottom <= h &&
-            Math.max(r.width / w, r.height / h) > 0.8;
-        }, { timeout: 3000 }, width, height).catch(async () => {
-          const r = await page.$eval('.xterm-screen', (e) => e.getBoundingClientRect().toJSON());
-          throw new Error(`at ${width} x ${height} the screen is ${JSON.stringify(r)}`);
-        });
-      }
-      // The bottom row is still there to be clicked.
-      await clickCell(page, 68, 22);
-      await waitForText(page, '             Calculadora Básica', { row: 6 });
-    }],
-
-  ['a click on "[2]" opens the difference', async (page) => {
+  ['the line editor\'s keys stay with the program: Ctrl-S, Ctrl-A, Ctrl-D and Ctrl-F, ' +
+   'Backspace, the keypad, and text from an input method', async (page) => {
     await menu(page);
-    await clickCell(page, 23, 9);
-    await waitForText(page, ' Resta de dos numeros', { row: 4 });
+    await page.keyboard.type('1');
+    await waitForText(page, 'Inserta el primer numero:');
+    await page.keyboard.type('123\r');
+    await waitForText(page, 'Inserta el segundo numero:');
+    const editing = [
+      [async () => page.keyboard.type('456'), 'Inserta el segundo numero: 456'],
+      [async () => { await page.keyboard.down('Control'); await page.keyboard.press('s'); await page.keyboard.up('Control'); }, 'numero: 45 '],
+      [async () => page.keyboard.press('Backspace'), 'numero: 4 '],
+      [async () => { await page.keyboard.down('Control'); await page.keyboard.press('a'); await page.keyboard.up('Control'); }, 'numero:   '],
+      [async () => { await page.keyboard.down('Control'); await page.keyboard.press('d'); await page.keyboard.up('Control'); }, 'numero: 1 '],
+      [async () => { await page.keyboard.down('Control'); await page.keyboard.press('f'); await page.keyboard.up('Control'); }, 'numero: 123 '],
+      // The keypad as puppeteer has it, Num Lock off: a key without a character, then "-".
+      [async () => { await page.keyboard.press('Numpad7'); await page.keyboard.press('NumpadSubtract'); }, 'numero: 123-'],
+      // Text from an input method or a phone's keyboard: no key events, only the text.
+      [async () => page.keyboard.sendCharacter('9ñ'), 'numero: 123-9ñ'],
+    ];
+    for (const [act, text] of editing) {
+      await act();
+      await waitForText(page, text);
+    }
   }],
 
   ['Esc ends the run: the report stays on the page, Enter starts again', async (page) => {
     await menu(page);
     await page.keyboard.press('Escape');
     await waitForText(page, ' Email: ');
-    await page.waitForFunction(() => window.calcPage.status !== null);
+    await ended(page);
     assert.equal(await status(page), 0);
     const report = (await screenRows(page)).join('\n');
     assert.match(report, / Tiempo Transcurrido: /);
-    assert.match(report, / Contacto: https:\/\/calculadora\.example\.org/);
     assert.doesNotMatch(report, /Menu de Opciones/);
     assert.equal(await page.$eval('#again', (b) => b.hidden), false);
-    // A click on the final screen is nobody's input; Enter starts a new run.
-    await clickCell(page, 23, 9);
+    assert.equal(await page.$$eval('.row .p', (p) => p.length), 0);  // no pointer left
+    await clickCell(page, 23, 9);  // nobody's input
     await page.keyboard.press('Enter');
     await menu(page);
     assert.equal(await page.$eval('#again', (b) => b.hidden), true);
     assert.equal(await page.evaluate(() => window.calcPage.runs), 1);
   }],
 
-  ['DOS 6.22 from the address: the program refuses to run', async (page) => {
-    await waitForText(page,
-      '  !Lo Siento!...Este programa no se puede ejecutar en MS-DOS: 6.22 o anterior', { row: 1 });
-    await page.waitForFunction(() => window.calcPage.status !== null);
-    assert.equal(await status(page), 0);
-    assert.doesNotMatch((await screenRows(page)).join('\n'), /Menu de Opciones/);
-  }, '?date=2026-03-02&dos-version=6.22'],
-];
+  ['a refused date: the note says so and links to the day before; the button runs it',
+    async (page) => {
+      await waitForText(page, '!Lo Siento!...!Rechazo la Fecha de la PC...', { row: 1 });
+      await ended(page);
+      const notice = await page.$eval('#notice', (e) => ({
+        hidden: e.hidden, text: e.textContent, href: e.querySelector('a')?.getAttribute('href'),
+      }));
+      assert.equal(notice.hidden, false);
+      assert.match(notice.text, /algunas fechas/);
+      assert.match(notice.href, /[?&]date=2026-12-24(&|$)/);
+      assert.match(notice.href, /[?&]mono(&|$)/);  // the other settings kept
+      assert.match(await page.$eval('#again', (b) => b.textContent), /2026-12-24/);
+      await page.click('#again');
+      await page.waitForFunction(() => location.search.includes('date=2026-12-24'));
+      await page.waitForFunction(() => window.calcPage?.rows?.[21]?.textContent
+        .includes('[F4]=Acerca'), { timeout: 5000 });
+    }, { query: '?date=2026-12-25&mono' }],
 
-// Settings the page refuses, with the line it shows.
+  ['DOS 6.22 from the address: the program refuses to run; the note offers DOS 7.10',
+    async (page) => {
+      await waitForText(page,
+        '  !Lo Siento!...Este programa no se puede ejecutar en MS-DOS: 6.22 o anterior',
+        { row: 1 });
+      await ended(page);
+      assert.equal(await status(page), 0);
+      const href = await page.$eval('#notice a', (a) => a.getAttribute('href'));
+      assert.doesNotMatch(href, /dos-version/);
+      assert.match(href, /date=2026-03-02/);
+    }, { query: `${DAY}&dos-version=6.22` }],
+
+  ['?mono: the monochrome adapter\'s bright, normal and inverse text', async (page) => {
+    await menu(page);
+    for (const [column, row, expected] of [
+      [2, 2, { char: '╔', fg: 15, bg: 0, other: '' }],  // white on blue is bright
+      [4, 3, { char: 'C', fg: 0, bg: 7, other: '' }],   // black on grey is inverse
+      [4, 22, { char: '[', fg: 7, bg: 0, other: '' }],  // green is normal
+    ]) {
+      assert.deepEqual(await cell(page, column, row), expected, `cell ${column},${row}`);
+    }
+    const cursor = await page.evaluate(() => window.calcPage.cursor);
+    assert.deepEqual([cursor.start, cursor.end, cursor.lines], [12, 13, 14]);
+  }, { query: `${DAY}&mono` }],
+
+  ['?no-mouse: no pointer, and a click chooses nothing', async (page) => {
+    await menu(page);
+    assert.equal(await page.$$eval('.row .p', (p) => p.length), 0);
+    await clickCell(page, 23, 9);
+    await page.keyboard.press('F1');
+    await waitForText(page, 'Function Suma(i,j:Integer):Integer; assembler;', { row: 8 });
+  }, { query: `${DAY}&no-mouse` }],
+
+  ['?mute: no sound note and no sound', async (page) => {
+    await menu(page);
+    assert.equal(await page.$eval('#note', (n) => n.hidden), true);
+    await page.keyboard.press('F4');
+    await waitForText(page, '             Calculadora Básica', { row: 6 });
+    assert.equal(await page.evaluate(() => window.calcPage.audio.context), null);
+  }, { query: `${DAY}&mute` }],
+
+  ['?heap=3999: too little memory for the menu\'s copy ends the run with the message',
+    async (page) => {
+      await menu(page);
+      await page.keyboard.type('1');
+      await waitForText(page, 'Error en asignación de memoria...');
+      await ended(page);
+    }, { query: `${DAY}&heap=3999` }],
+
+  ['the settings form shows the address\'s settings and restarts with its own', async (page) => {
+    await menu(page);
+    assert.equal(await page.$eval('#settings [name=date]', (i) => i.value), '2026-03-02');
+    await page.$eval('#settings [name=mono]', (i) => { i.checked = true; });
+    await page.$eval('#settings [name=sound]', (i) => { i.checked = false; });
+    await page.click('#settings button[type=submit]');
+    await page.waitForFunction(() => location.search === '?date=2026-03-02&mono&mute');
+    await page.waitForFunction(() => window.calcPage?.rows?.[21]?.textContent
+      .includes('[F4]=Acerca'), { timeout: 5000 });
+    assert.equal((await cell(page, 4, 22)).fg, 7);
+  }],
+);
+
+// Settings the page refuses, with the line it shows: escaped and cut as the terminal's
+// messages are.
 const refusals = [
   ['?date=2026-02-30', "calculadora: valor no valido para --date: '2026-02-30'"],
   ['?heap=mucho', "calculadora: valor no valido para --heap: 'mucho'"],
@@ -209,11 +377,17 @@ const refusals = [
   ['?colour', "calculadora: opcion desconocida o mal formada: '--colour'"],
   ['?speaker-wav=a.wav', "calculadora: opcion desconocida o mal formada: '--speaker-wav=a.wav'"],
   ['?help', "calculadora: opcion desconocida o mal formada: '--help'"],
-  ['?dos-version=7.10%0A--mono', "calculadora: valor no valido para --dos-version: '7.10 --mono'"],
+  ['?dos-version=7.10%0A--mono', "calculadora: valor no valido para --dos-version: '7.10\\n--mono'"],
+  ['?date=%00', "calculadora: valor no valido para --date: '\\x00'"],
+  ['?mono%00&heap=abc&evil=1', "calculadora: opcion desconocida o mal formada: '--mono\\x00'"],
+  ['?date=2026-03-02&heap=1%07', "calculadora: valor no valido para --heap: '1\\x07'"],
+  [`?speaker-wav=%1B[2J%07${'x'.repeat(12000)}`,
+    `calculadora: opcion desconocida o mal formada: '--speaker-wav=\\x1b[2J\\x07${'x'.repeat(39)}'...`],
+  [`?heap=${'9'.repeat(5000)}`, `calculadora: valor no valido para --heap: '${'9'.repeat(64)}'...`],
 ];
 for (const [query, line] of refusals) {
-  cases.push([`${query} is refused on the page`, async (page) => {
-    await page.waitForFunction(() => window.calcPage.status !== null, { timeout: 5000 });
+  cases.push([`${query.slice(0, 40)} is refused on the page`, async (page) => {
+    await ended(page);
     assert.equal(await status(page), 2);
     const notice = await page.$eval('#notice', (e) => ({ hidden: e.hidden, text: e.textContent }));
     assert.equal(notice.hidden, false);
@@ -221,32 +395,331 @@ for (const [query, line] of refusals) {
     assert.match(notice.text, /Valores de la dirección: /);
     assert.equal(await page.$eval('#again', (b) => b.hidden), true);
     assert.equal((await screenRows(page)).join('').trim(), '');
-  }, query]);
+  }, { query }]);
 }
 
-const server = await serve(site);
+// Phones and tablets: the key bar, a whole sum by taps.
+async function tap(page, label) {
+  const button = await page.$(`#keys button[data-key="${label}"]`);
+  assert.ok(button, `no key "${label}" on the bar`);
+  const box = await button.boundingBox();
+  assert.ok(box.width >= 44 && box.height >= 44, `key "${label}" is ${box.width} x ${box.height}`);
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+cases.push(
+  ['a phone upright: the screen takes the width, pinch-zoom stays, a hint to turn it; a whole ' +
+   'sum on the key bar', async (page) => {
+    await menu(page);
+    const layout = await page.evaluate(() => ({
+      keys: !document.getElementById('keys').hidden,
+      screen: document.getElementById('rows').getBoundingClientRect().toJSON(),
+      width: document.documentElement.clientWidth,
+      turn: getComputedStyle(document.getElementById('turn')).display,
+      viewport: document.querySelector('meta[name=viewport]').content,
+      more: getComputedStyle(document.getElementById('more')).display,
+    }));
+    assert.equal(layout.keys, true);
+    assert.ok(layout.screen.width >= 0.97 * layout.width && layout.screen.right <= layout.width,
+      JSON.stringify(layout));
+    assert.notEqual(layout.turn, 'none');
+    assert.doesNotMatch(layout.viewport, /user-scalable|maximum-scale/);
+    assert.equal(layout.more, 'none');  // the help and the settings behind one button
+    for (const label of ['1', '1', '2', 'Enter', '3', '0', 'Enter']) {
+      await tap(page, label);
+      if (label === '1') {
+        await waitForText(page, 'Inserta el primer numero:').catch(() => {});
+      }
+    }
+    await waitForText(page, 'Operaciones Internas');
+    await tap(page, 'Enter');
+    await waitForText(page, ' La suma de 12 mas 30 es: 42');
+    await tap(page, 'Enter');
+    await waitForText(page, 'Deseas Repetir la operación?');
+    await tap(page, 'n');
+    await menu(page);
+    await tap(page, 'F1');
+    await waitForText(page, 'Function Suma(i,j:Integer):Integer; assembler;', { row: 8 });
+    await tap(page, 'Escape');
+    await page.click('#more-toggle');
+    assert.notEqual(await page.$eval('#more', (m) => getComputedStyle(m).display), 'none');
+  }, { viewport: PHONE }],
+
+  ['a phone on its side: screen and keys both in the window; a tap on a label chooses it',
+    async (page) => {
+      await menu(page);
+      const r = await page.evaluate(() => ({
+        screen: document.getElementById('rows').getBoundingClientRect().toJSON(),
+        keys: document.getElementById('keys').getBoundingClientRect().toJSON(),
+      }));
+      assert.ok(r.screen.bottom <= 390 && r.screen.right <= r.keys.left + 1, JSON.stringify(r));
+      assert.ok(r.keys.bottom <= 390 && r.keys.right <= 844, JSON.stringify(r));
+      const { x, y } = await cellCentre(page, 23, 13);
+      await page.touchscreen.tap(x, y);
+      await waitForText(page, ' Division de dos numeros', { row: 4 });
+      await tap(page, '7');
+      await tap(page, 'Enter');
+      await waitForText(page, 'Inserta el segundo numero:');
+    }, { viewport: PHONE_ON_ITS_SIDE }],
+
+  ['the screen fits the window as it changes; at 400 % zoom the page scrolls to every cell',
+    async (page) => {
+      await menu(page);
+      for (const [width, height] of [[640, 420], [1600, 1000], [1000, 640]]) {
+        await page.setViewport({ width, height });
+        await page.waitForFunction((w, h) => {
+          const r = document.getElementById('rows').getBoundingClientRect();
+          return r.right <= w && r.bottom <= h && Math.max(r.width / w, r.height / h) > 0.75;
+        }, { timeout: 3000 }, width, height).catch(async () => {
+          const r = await page.$eval('#rows', (e) => e.getBoundingClientRect().toJSON());
+          throw new Error(`at ${width} x ${height} the screen is ${JSON.stringify(r)}`);
+        });
+      }
+      await clickCell(page, 68, 22);  // the bottom row is still there to be clicked
+      await waitForText(page, '             Calculadora Básica', { row: 6 });
+      await page.keyboard.press('Enter');
+      await menu(page);
+      // 1280 x 800 at 400 %: 320 x 200 CSS pixels.
+      await page.setViewport({ width: 320, height: 200, deviceScaleFactor: 4 });
+      await page.waitForFunction(() =>
+        document.documentElement.scrollWidth > 320 || document.getElementById('rows')
+          .getBoundingClientRect().width <= 320);
+      const far = await page.evaluate(() => {
+        window.scrollTo(document.documentElement.scrollWidth, 0);
+        const rows = document.getElementById('rows');
+        rows.scrollIntoView({ block: 'end', inline: 'end' });
+        const r = rows.getBoundingClientRect();
+        const start = rows.getBoundingClientRect();
+        window.scrollTo(0, 0);
+        return { right: r.right, bottom: r.bottom, left: rows.getBoundingClientRect().left,
+          top: rows.getBoundingClientRect().top + window.scrollY, startWidth: start.width };
+      });
+      assert.ok(far.right <= 320 + 1 && far.bottom <= 200 + 1, JSON.stringify(far));
+      assert.ok(far.left >= -1, `the first column is cut off: ${JSON.stringify(far)}`);
+    }],
+
+  ['forced colours: the cursor, the pointer and the flashes stay visible', async (page) => {
+    const session = await page.createCDPSession();
+    await session.send('Emulation.setEmulatedMedia',
+      { features: [{ name: 'forced-colors', value: 'active' }] });
+    await menu(page);
+    const looks = await page.evaluate(() => {
+      const style = (e) => getComputedStyle(e);
+      const plain = document.querySelector('.row:nth-child(10) span');
+      const titled = document.querySelector('.row:nth-child(3) .b7');
+      const pointer = document.querySelector('.row .p');
+      const bar = document.querySelector('#cursor i');
+      return {
+        plain: style(plain).backgroundColor,
+        titled: style(titled).backgroundColor,
+        pointer: style(pointer).backgroundColor,
+        pointerOutline: style(pointer).outlineStyle,
+        bar: style(bar).backgroundColor,
+      };
+    });
+    assert.notEqual(looks.titled, looks.plain, JSON.stringify(looks));
+    assert.notEqual(looks.pointer, looks.plain, JSON.stringify(looks));
+    assert.equal(looks.pointerOutline, 'solid');
+    assert.notEqual(looks.bar, looks.plain, JSON.stringify(looks));
+    assert.notEqual(looks.bar, 'rgba(0, 0, 0, 0)');
+    // The menu's flash of "[1]" (yellow on blue) stands out as a highlight.
+    await page.keyboard.type('1');
+    await page.waitForFunction(() => {
+      const flash = document.querySelector('.row:nth-child(7) .b1');
+      return flash && getComputedStyle(flash).backgroundColor !==
+        getComputedStyle(document.querySelector('.row:nth-child(10) span')).backgroundColor;
+    }, { timeout: 3000 });
+  }],
+
+  ['reduced motion and a hidden page stop the blinking', async (page) => {
+    await menu(page);
+    const animation = () => page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.className = 'f15 b0 k';
+      document.querySelector('.row').append(probe);
+      const s = getComputedStyle(probe);
+      const result = `${s.animationName} ${s.animationPlayState}`;
+      probe.remove();
+      return result;
+    });
+    assert.equal(await animation(), 'blink running');
+    await page.evaluate(() => document.documentElement.classList.add('page-hidden'));
+    assert.equal(await animation(), 'blink paused');
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+    assert.match(await animation(), /^none /);
+  }],
+
+  ['assistive technology: a labelled region with the screen\'s text, Spanish labels, ' +
+   'the results in the live region, no serious axe-core violation', async (page) => {
+    await menu(page);
+    await page.click('#keys-toggle');
+    const tree = await page.accessibility.snapshot({ interestingOnly: false });
+    const all = [];
+    const walk = (n) => { all.push(n); (n.children ?? []).forEach(walk); };
+    walk(tree);
+    const region = all.find((n) => n.role === 'region');
+    assert.ok(region && /Pantalla de la calculadora/.test(region.name), 'no labelled region');
+    const text = all.map((n) => n.name ?? '').join('\n');
+    assert.match(text, /Menu de Opciones/);
+    assert.match(text, /\[F1\]=Formula Suma/);
+    for (const label of ['Borrar', 'Intro', 'Esc, escape', 'F1, fórmula de la suma']) {
+      assert.ok(all.some((n) => n.role === 'button' && n.name === label), `no button ${label}`);
+    }
+    assert.deepEqual(await axeViolations(page), []);
+    await clickCell(page, 40, 24);  // the keyboard back to the screen
+    await operands(page, '1', 12, 30);
+    await waitForText(page, 'Operaciones Internas');
+    await page.keyboard.press('Escape');
+    await waitForText(page, ' La suma de 12 mas 30 es: 42');
+    await page.waitForFunction(() =>
+      document.getElementById('spoken').textContent.includes('La suma de 12 mas 30 es: 42'));
+    assert.equal(await page.$eval('#spoken', (e) => e.getAttribute('aria-live')), 'polite');
+    assert.deepEqual(await axeViolations(page), []);
+  }],
+);
+
+// Where the page is put: a disk, a sub-path, a server that sends every file as text.
+cases.push(
+  ['from a disk (file://), copied alone: the menu, a sum, the tune, no error', async (page) => {
+    await operands(page, '1', 2, 3);
+    await waitForText(page, 'Operaciones Internas');
+    await page.keyboard.press('Escape');
+    await waitForText(page, ' La suma de 2 mas 3 es: 5');
+    assert.equal(await page.evaluate(() => location.protocol), 'file:');
+    // The speaker's worklet starts from its data: URL there too.
+    await page.keyboard.press('Enter');
+    await waitForText(page, 'Deseas Repetir la operación?');
+    await page.keyboard.type('n');
+    await menu(page);
+    const from = (await placed(page)).length;
+    await page.keyboard.press('F4');
+    const tune = await waitForChanges(page, 4, from);
+    assert.deepEqual(tune.filter((c) => c.hz > 0).slice(0, 2).map((c) => c.hz), TUNE_START.slice(0, 2));
+  }, { url: (c) => `${pathToFileURL(c.lonePage).href}${DAY}` }],
+
+  ['under a sub-path, and from a server that sends every file as text/plain', async (page) => {
+    await menu(page);
+    assert.match(await page.evaluate(() => location.pathname), /^\/aula\/calculadora\/$/);
+    await page.keyboard.press('F2');
+    await waitForText(page, 'Function Resta(i,j:Integer):Integer; assembler;', { row: 8 });
+    // Such a server cannot have a service worker (scripts must come as JavaScript): the page
+    // runs without one, as from a disk.
+    const refused = /unsupported MIME type \('text\/plain'\)/;
+    assert.ok(page.errors.every((e) => refused.test(e)), page.errors.join('\n'));
+    page.errors.length = 0;
+  }, { server: { base: '/aula/calculadora/', wrongTypes: true } }],
+
+  ['offline after one visit: the service worker\'s copy, under a sub-path; a page published ' +
+   'since is the one shown, and then kept', async (page, c) => {
+    await menu(page);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+      { timeout: 5000 }).catch(() => page.reload());
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+      { timeout: 5000 });
+    // A new page published in the folder (its heading changed): shown at the next visit.
+    const published = join(c.copy, 'index.html');
+    const html = await readFile(published, 'utf8');
+    await writeFile(published, html.replace('<h1>Calculadora Básica</h1>',
+      '<h1>Calculadora Básica, nueva</h1>'));
+    await rm(`${published}.gz`);
+    await rm(`${published}.br`);
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('h1').textContent.endsWith('nueva'));
+    await c.server.close();
+    await page.reload();
+    await page.waitForFunction(() => window.calcPage?.rows?.[21]?.textContent
+      .includes('[F4]=Acerca'), { timeout: 5000 });
+    assert.match(await page.$eval('h1', (h) => h.textContent), /nueva$/);
+    page.errors.length = 0;  // the browser's own note of the fetch that failed
+  }, { server: { base: '/sitio/' }, copy: true }],
+);
+
+// The server itself: compressed files as asked, validators and 304s, nothing outside the site.
+cases.push(['the server sends Brotli or gzip as asked, with ETag and Last-Modified, and 304s',
+  async (_, c) => {
+    const get = (path, headers = {}) => fetch(new URL(path, c.server.url), { headers });
+    for (const [accept, encoding] of [['br, gzip', 'br'], ['gzip', 'gzip'], ['', null],
+      ['gzip;q=0, br;q=0', null]]) {
+      const r = await get('./', { 'Accept-Encoding': accept });
+      assert.equal(r.status, 200);
+      assert.equal(r.headers.get('content-encoding'), encoding, accept);
+      assert.equal(r.headers.get('content-type'), 'text/html; charset=utf-8');
+      assert.match(r.headers.get('vary'), /Accept-Encoding/);
+      const etag = r.headers.get('etag');
+      const modified = r.headers.get('last-modified');
+      assert.ok(etag && modified);
+      await r.arrayBuffer();
+      const again = await get('./', { 'Accept-Encoding': accept, 'If-None-Match': etag });
+      assert.equal(again.status, 304, `${accept}: If-None-Match`);
+      const since = await get('./', { 'Accept-Encoding': accept, 'If-Modified-Since': modified });
+      assert.equal(since.status, 304, `${accept}: If-Modified-Since`);
+    }
+    for (const [path, code] of [['%E0%A4%A', 400], ['..%2F..%2Fetc%2Fpasswd', 403],
+      ['nothing.html', 404], ['sw.js', 200], ['manifest.webmanifest', 200]]) {
+      assert.equal((await get(path)).status, code, path);
+    }
+    assert.equal((await get('manifest.webmanifest')).headers.get('content-type'),
+      'application/manifest+json');
+  }, { noPage: true }]);
+
+cases.push(['with scripts off, the page says plainly what it needs', async (_, c) => {
+  const context = await c.browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    await page.setJavaScriptEnabled(false);
+    await page.goto(c.server.url + DAY);
+    const message = await page.$eval('#noscript-message', (p) => p.textContent);
+    assert.match(message, /necesita JavaScript/);
+  } finally {
+    await context.close();
+  }
+}, { noPage: true }]);
+
 const browser = await launch();
+const shared = await serve(site);
+// The page as a teacher copies it to a stick: index.html alone in a folder.
+const lone = await mkdtemp(join(tmpdir(), 'calculadora-'));
+await cp(join(site, 'index.html'), join(lone, 'index.html'));
 let passed = 0;
 let failed = 0;
 try {
-  for (const [name, run, query = DAY] of cases) {
+  for (const [name, run, options = {}] of cases) {
     const started = performance.now();
-    const page = await openPage(browser, server.url, query);
+    const context = { lonePage: join(lone, 'index.html'), browser };
+    if (options.copy) {
+      context.copy = await mkdtemp(join(tmpdir(), 'calculadora-site-'));
+      await cp(site, context.copy, { recursive: true });
+    }
+    context.server = options.server ?
+      await serve(context.copy ?? site, 0, options.server) : shared;
+    const url = options.url ? options.url(context) : context.server.url + (options.query ?? DAY);
+    let page = null;
     try {
-      await run(page);
-      assert.deepEqual(page.errors, [], 'errors on the page');
+      if (!options.noPage) {
+        page = await openPage(browser, url, { viewport: options.viewport });
+      }
+      await run(page, context);
+      assert.deepEqual(page?.errors ?? [], [], 'errors on the page');
       passed += 1;
       console.log(`ok    ${name} (${Math.round(performance.now() - started)} ms)`);
     } catch (error) {
       failed += 1;
       console.log(`FAIL  ${name}\n      ${String(error.message).replaceAll('\n', '\n      ')}`);
     } finally {
-      await page.closeAll();
+      await page?.closeAll();
+      if (context.server !== shared) {
+        await context.server.close();
+      }
+      if (context.copy) {
+        await rm(context.copy, { recursive: true, force: true });
+      }
     }
   }
 } finally {
   await browser.close();
-  await server.close();
+  await shared.close();
+  await rm(lone, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,69 @@
+// Puts the site together: one index.html that holds everything it needs to run (the program's
+// and the speaker's modules gzip-compressed in base64, the program's loader, the page's script
+// and style, the worklet as a data: URL, the icon), and beside it, for served copies, the
+// manifest, the service worker and the icon. Every file is also written pre-compressed (.gz,
+// .br) for servers that send those.
+//   node web/build_site.mjs MODULES_DIR SITE_DIR
+import { createHash } from 'node:crypto';
+import { mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { argv, exit } from 'node:process';
+import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
+
+const [modules, site] = argv.slice(2);
+if (!modules || !site) {
+  console.error('usage: node web/build_site.mjs MODULES_DIR SITE_DIR');
+  exit(2);
+}
+const web = fileURLToPath(new URL('.', import.meta.url));
+const text = (path) => readFile(path, 'utf8');
+
+const gzip = (bytes) => gzipSync(bytes, { level: 9 });
+const packed = async (path) => gzip(await readFile(path)).toString('base64');
+
+const icon = await text(join(web, '..', 'dist', 'calculadora.svg'));
+const worklet = await text(join(web, 'speaker-worklet.js'));
+const assets = {
+  program: await packed(join(modules, 'calculadora.wasm')),
+  speaker: await packed(join(modules, 'speaker.wasm')),
+  worklet: `data:text/javascript;base64,${Buffer.from(worklet).toString('base64')}`,
+};
+
+const script = [
+  `const CALC_ASSETS = ${JSON.stringify(assets)};`,
+  await text(join(modules, 'calculadora.js')),
+  await text(join(web, 'page.js')),
+].join('\n');
+if (/<\/script|<!--/i.test(script)) {
+  console.error('build_site: the script holds text that would end the page\'s <script> early');
+  exit(1);
+}
+
+// The template's placeholders are replaced through functions, so that no "$" in the script
+// is read as a replacement pattern.
+const style = await text(join(web, 'page.css'));
+const index = (await text(join(web, 'index.html')))
+  .replace('@ICON@', () => `data:image/svg+xml,${encodeURIComponent(icon)}`)
+  .replace('@STYLE@', () => style.trim())
+  .replace('@SCRIPT@', () => script);
+
+const version = createHash('sha256').update(index).digest('hex').slice(0, 16);
+const files = {
+  'index.html': index,
+  'manifest.webmanifest': await text(join(web, 'manifest.webmanifest')),
+  'sw.js': (await text(join(web, 'sw.js'))).replace('@VERSION@', version),
+  'calculadora.svg': icon,
+};
+
+await rm(site, { recursive: true, force: true });
+await mkdir(site, { recursive: true });
+for (const [name, content] of Object.entries(files)) {
+  const bytes = Buffer.from(content);
+  await writeFile(join(site, name), bytes);
+  await writeFile(join(site, `${name}.gz`), gzip(bytes));
+  await writeFile(join(site, `${name}.br`), brotliCompressSync(bytes, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+  }));
+}
+console.log(`site: ${(await readdir(site)).length} files in ${site}, version ${version}`);
