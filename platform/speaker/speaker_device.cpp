@@ -53,11 +53,19 @@ void SpeakerDevice::Change(int64_t atNs, int hz) {
     if (hz <= 0) {
       return;  // silence on a closed stream: nothing to play
     }
+    if (retryAtNs_ >= 0) {
+      if (steadyNs_() < retryAtNs_) {
+        return;
+      }
+      retryAtNs_ = -1;
+    }
     state_ = State::kOpening;
     if (!worker_.joinable()) {
       worker_ = std::thread([this] { Run(); });
     }
     changed_.notify_all();
+  } else if (state_ == State::kOpen && !lost_ && steadyNs_() - lastFillNs_ >= kStallNs) {
+    changed_.notify_all();  // the worker sees to a stream that stopped asking
   }
   if (waiting_.size() >= kMaxWaiting) {
     waiting_.clear();
@@ -66,18 +74,36 @@ void SpeakerDevice::Change(int64_t atNs, int hz) {
   idle_ = false;
 }
 
+void SpeakerDevice::Lost() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (state_ != State::kOpen) {
+      return;
+    }
+    lost_ = true;
+  }
+  changed_.notify_all();
+}
+
 void SpeakerDevice::Run() {
   std::unique_lock lock(mutex_);
   while (!shutdown_) {
     if (state_ == State::kOpening) {
       lock.unlock();
       int block = 0;
-      const bool opened = stream_->Open([this](std::span<int16_t> out) { Fill(out); }, block);
+      const bool opened =
+          stream_->Open([this](std::span<int16_t> out) { Fill(out); }, [this] { Lost(); }, block);
       lock.lock();
       if (!opened) {
-        // No device to play on: the speaker is done without, for good.
-        state_ = State::kNone;
         waiting_.clear();
+        if (openings_ == 0) {
+          // No device to play on: the speaker is done without, for good.
+          state_ = State::kNone;
+        } else {
+          // The device that played is gone for now: its server may be starting again.
+          state_ = State::kClosed;
+          retryAtNs_ = steadyNs_() + kRetryNs;
+        }
         changed_.notify_all();
         continue;
       }
@@ -91,6 +117,9 @@ void SpeakerDevice::Run() {
       quietSamples_ = 0;
       quietSinceNs_ = -1;
       idle_ = false;
+      lost_ = false;
+      lastFillNs_ = steadyNs_();
+      plannedWakeNs_ = -1;
       state_ = State::kOpen;
       if (!shutdown_) {
         lock.unlock();
@@ -100,24 +129,43 @@ void SpeakerDevice::Run() {
       changed_.notify_all();
       continue;
     }
-    if (state_ == State::kOpen && !idle_ && quietSinceNs_ >= 0 && waiting_.empty()) {
-      const int64_t left = kIdleNs - (steadyNs_() - quietSinceNs_);
-      if (left > 0) {
-        changed_.wait_for(lock, std::chrono::nanoseconds(left));
-        continue;
-      }
-      idle_ = true;
-    }
-    if (state_ != State::kOpen || !idle_) {
+    if (state_ != State::kOpen) {
       changed_.wait(lock);
       continue;
     }
-    // Silent long enough: closed, unless a tone came in the meantime.
+    if (!lost_ && !idle_) {
+      const int64_t now = steadyNs_();
+      if (plannedWakeNs_ >= 0 && now - plannedWakeNs_ > kHeldNs) {
+        // Woken long after it meant to be: the whole process was held, the stream's thread
+        // with it, which gets its time to ask again.
+        lastFillNs_ = std::max(lastFillNs_, now);
+      }
+      plannedWakeNs_ = -1;
+      if (now - lastFillNs_ >= kStallNs) {
+        lost_ = true;
+      } else {
+        int64_t wakeNs = lastFillNs_ + kStallNs;
+        if (quietSinceNs_ >= 0 && waiting_.empty()) {
+          if (now - quietSinceNs_ >= kIdleNs) {
+            idle_ = true;
+          }
+          wakeNs = std::min(wakeNs, quietSinceNs_ + kIdleNs);
+        }
+        if (!idle_) {
+          plannedWakeNs_ = wakeNs;
+          changed_.wait_for(lock, std::chrono::nanoseconds(wakeNs - now));
+          continue;
+        }
+      }
+    }
+    // Silent long enough, or dead: closed, and opened again at once if a tone came in the
+    // meantime.
     state_ = State::kClosing;
     lock.unlock();
     stream_->Close();
     lock.lock();
     idle_ = false;
+    lost_ = false;
     if (ToneWaiting()) {
       state_ = State::kOpening;
     } else {
@@ -140,6 +188,7 @@ void SpeakerDevice::Fill(std::span<int16_t> out) {
   const int64_t nowNs = steadyNs_();
   {
     const std::lock_guard lock(mutex_);
+    lastFillNs_ = nowNs;
     // Changes that come while the stream closes wait for the next one.
     if (state_ != State::kClosing) {
       arrived_.swap(waiting_);

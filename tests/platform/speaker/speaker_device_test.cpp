@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,7 @@ class FakeStream final : public AudioStream {
     std::mutex mutex;
     std::condition_variable changed;
     AudioStream::Fill fill;  // while open
+    AudioStream::Lost lost;
     bool started = false;
     bool works = true;
     bool holdOpen = false;   // Open waits until cleared
@@ -36,18 +38,21 @@ class FakeStream final : public AudioStream {
     bool closing = false;
     int opens = 0;
     int closes = 0;
+    std::vector<int64_t> opensAtNs;  // the steady clock at each
     std::atomic<int64_t> steadyNs{0};
   };
 
   explicit FakeStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  bool Open(Fill fill, int& blockSamples) override {
+  bool Open(Fill fill, Lost lost, int& blockSamples) override {
     std::unique_lock lock(shared_->mutex);
     ++shared_->opens;
+    shared_->opensAtNs.push_back(shared_->steadyNs);
     shared_->changed.notify_all();
     shared_->changed.wait(lock, [&] { return !shared_->holdOpen; });
     if (shared_->works) {
       shared_->fill = std::move(fill);
+      shared_->lost = std::move(lost);
       blockSamples = kBlock;
     }
     shared_->changed.notify_all();
@@ -144,6 +149,33 @@ class SpeakerDeviceTest : public testing::Test {
     return out;
   }
 
+  void DiesAndComesBack(bool saysSo) {
+    device_.Change(kStartNs, 440);
+    ASSERT_TRUE(AwaitStarted(1));
+    Play(0, 10);
+    if (saysSo) {
+      AudioStream::Lost lost;
+      {
+        const std::lock_guard lock(shared_->mutex);
+        lost = shared_->lost;
+      }
+      lost();
+    } else {
+      // Nothing asked for in a second, with the machine running: its next change sees it.
+      shared_->steadyNs = shared_->steadyNs + SpeakerDevice::kStallNs;
+      device_.Change(kStartNs + shared_->steadyNs, 0);
+    }
+    ASSERT_TRUE(AwaitClosed(1));
+    EXPECT_FALSE(device_.IsOpen());
+
+    shared_->steadyNs = 2'000 * kMs;
+    device_.Change(kStartNs + 2'000 * kMs, 880);
+    ASSERT_TRUE(AwaitStarted(2));
+    EXPECT_EQ(device_.Openings(), 2);
+    const std::vector<int16_t> out = Play(2'000 * kMs, 50, {{2'300 * kMs, 0}});
+    EXPECT_EQ(out, Reference(kLatency, kLatency + NsToSamples(300 * kMs), 880, out.size()));
+  }
+
   std::shared_ptr<FakeStream::Shared> shared_;
   SpeakerDevice device_;
 };
@@ -170,6 +202,7 @@ TEST_F(SpeakerDeviceTest, OpensOnTheFirstToneAndClosesAfterTwoSecondsOfSilence) 
 
   // A minute later a tone opens it again, in 10 ms, within the latency: on time, from a map
   // taken afresh, and whole.
+  shared_->steadyNs = 60'000 * kMs;
   device_.Change(kStartNs + 60'000 * kMs, 880);
   ASSERT_TRUE(AwaitStarted(2));
   EXPECT_EQ(device_.Openings(), 2);
@@ -191,6 +224,7 @@ TEST_F(SpeakerDeviceTest, AToneWhileTheStreamClosesWaitsForItToOpenAgain) {
   ASSERT_TRUE(Await([&] { return shared_->closing; }));
 
   // The tone comes while the stream closes; a callback then does not take it.
+  shared_->steadyNs = 3'000 * kMs;
   device_.Change(kStartNs + 3'000 * kMs, 1000);
   device_.Change(kStartNs + 3'100 * kMs, 0);
   std::vector<int16_t> lastBlock;
@@ -239,6 +273,48 @@ TEST_F(SpeakerDeviceTest, AnOpenThatHangsDoesNotHoldTheEnd) {
   shared_->changed.notify_all();
   ASSERT_TRUE(AwaitClosed(1));
   EXPECT_FALSE(shared_->started);
+}
+
+// A stream that dies, whether it says so or only stops asking for samples, is closed; the next
+// tone opens a new one, and plays whole on it.
+TEST_F(SpeakerDeviceTest, AStreamThatSaysItIsLostIsClosedAndTheNextToneOpensANewOne) {
+  DiesAndComesBack(/*saysSo=*/true);
+}
+
+TEST_F(SpeakerDeviceTest, AStreamThatStopsAskingIsClosedAndTheNextToneOpensANewOne) {
+  DiesAndComesBack(/*saysSo=*/false);
+}
+
+// A sound server that is restarting: the tone after the loss finds no device, and the speaker
+// tries again with a tone a second later, not before; the server back, it plays.
+TEST_F(SpeakerDeviceTest, ADeviceThatWasThereIsTriedAgainASecondLater) {
+  device_.Change(kStartNs, 440);
+  ASSERT_TRUE(AwaitStarted(1));
+  Play(0, 2);
+  AudioStream::Lost lost;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    lost = shared_->lost;
+    shared_->works = false;
+  }
+  lost();
+  ASSERT_TRUE(AwaitClosed(1));
+  shared_->steadyNs = 100 * kMs;
+  device_.Change(kStartNs + 100 * kMs, 880);
+  ASSERT_TRUE(Await([&] { return shared_->opens == 2; }));
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->works = true;
+  }
+  device_.Change(kStartNs + 200 * kMs, 0);
+  shared_->steadyNs = 200 * kMs;
+  device_.Change(kStartNs + 200 * kMs, 660);  // within the second: not tried
+  device_.Change(kStartNs + 300 * kMs, 0);
+  shared_->steadyNs = 1'100 * kMs;
+  device_.Change(kStartNs + 1'100 * kMs, 550);
+  ASSERT_TRUE(AwaitStarted(3));
+  EXPECT_EQ(shared_->opensAtNs, (std::vector<int64_t>{0, 100 * kMs, 1'100 * kMs}));
+  EXPECT_EQ(device_.Openings(), 2);
 }
 
 }  // namespace

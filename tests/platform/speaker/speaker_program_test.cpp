@@ -1,5 +1,5 @@
 // The real program's speaker when what is around it fails it: a recording pointed at the
-// terminal, the program killed while it records.
+// terminal, the program killed while it records, its sound server killed and started again.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/speaker/pulse_server.h"
 #include "tmux_harness.h"
 
 namespace pc {
@@ -157,6 +159,49 @@ TEST_F(SpeakerProgram, AKilledRunLeavesAWavWhoseHeaderCountsItsSamples) {
     EXPECT_LE(counted, onFile);
     EXPECT_LT(onFile - counted, kSecondBytes) << counted << " of " << onFile << " bytes counted";
   }
+}
+
+class SpeakerProgramWithSound : public SpeakerProgram {
+ protected:
+  void SetUp() override {
+    SpeakerProgram::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    if (!PulseServer::Available()) {
+      GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    server_ = std::make_unique<PulseServer>();
+    if (server_->Address().empty()) {
+      GTEST_SKIP() << "the sound server did not start";
+    }
+  }
+  // The program, not muted, playing to the test's sound server.
+  std::string Command() const {
+    return "PULSE_SERVER=" + server_->Address() + " " + std::string(CALC_PROGRAM);
+  }
+
+  std::unique_ptr<PulseServer> server_;
+};
+
+// The sound server killed while the tune plays, and started again: the next tune plays on it.
+TEST_F(SpeakerProgramWithSound, TheTuneComesBackWithItsSoundServer) {
+  TmuxSession tmux(Command());
+  ASSERT_TRUE(tmux.started());
+  OpenTheAboutWindow(tmux);
+  ASSERT_TRUE(Eventually([&] { return server_->SinkInputs() == 1; })) << "no sound";
+  server_->Kill();
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForTextGone(kAboutPrompt)) << tmux.Capture();
+  ASSERT_TRUE(server_->Start());
+
+  OpenTheAboutWindow(tmux);
+  EXPECT_TRUE(Eventually([&] { return server_->SinkInputs() == 1; }))
+      << "no sound on the server that came back";
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForTextGone(kAboutPrompt)) << tmux.Capture();
+  tmux.SendKeys({"Escape"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
 }
 
 }  // namespace
