@@ -6,6 +6,13 @@
 
 namespace pc {
 
+void SpeakerClock::Held(int64_t elapsedNs) {
+  // What the device asked before says nothing of where it stands now.
+  leadCount_ = 0;
+  nextLead_ = 0;
+  heldUntilNs_ = elapsedNs;
+}
+
 void SpeakerClock::Callback(int64_t position, int64_t elapsedNs, bool quiet) {
   const bool first = leadCount_ == 0;
   leads_[nextLead_] = position - NsToSamples(elapsedNs);
@@ -22,7 +29,9 @@ void SpeakerClock::Callback(int64_t position, int64_t elapsedNs, bool quiet) {
 int64_t SpeakerClock::SampleFor(int64_t elapsedNs, int64_t position) {
   const int64_t sample = NsToSamples(elapsedNs) + offset_ + latency_;
   if (sample < position) {
-    offset_ += position - sample;
+    if (elapsedNs >= heldUntilNs_) {
+      offset_ += position - sample;
+    }
     return position;
   }
   return sample;

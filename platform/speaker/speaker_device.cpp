@@ -8,6 +8,10 @@ namespace {
 
 // Slack for the callback thread's jitter on top of one block (see SpeakerClock).
 constexpr int kJitterSamples = kSpeakerSampleRate * 5 / 1000;
+// Callbacks this much further apart than a block and the jitter: the whole process was held in
+// between. Far more than a callback thread is ever late by; a shorter hold leaves a lag of
+// no more.
+constexpr int64_t kHeldGapNs = 100'000'000;
 // Changes waiting for a callback that does not come (a stalled device) are dropped past this.
 constexpr size_t kMaxWaiting = 4096;
 // How long Finish waits, at most, for the end of the sound to be played.
@@ -112,6 +116,7 @@ void SpeakerDevice::Run() {
       // machine time to the new stream's samples.
       blockSamples_ = std::max(block, 1);
       clock_ = SpeakerClock(blockSamples_ + kJitterSamples);
+      lastCallbackNs_ = -1;
       synth_.emplace();
       arrived_.clear();
       quietSamples_ = 0;
@@ -194,6 +199,11 @@ void SpeakerDevice::Fill(std::span<int16_t> out) {
       arrived_.swap(waiting_);
     }
   }
+  const int64_t blockNs = (blockSamples_ + kJitterSamples) * 1'000'000'000 / kSpeakerSampleRate;
+  if (lastCallbackNs_ >= 0 && nowNs - lastCallbackNs_ > blockNs + kHeldGapNs) {
+    clock_.Held(nowNs - originSteadyNs_);
+  }
+  lastCallbackNs_ = nowNs;
   clock_.Callback(synth_->Position(), nowNs - originSteadyNs_, synth_->Quiet() && arrived_.empty());
   for (const Stamped& change : arrived_) {
     synth_->Schedule(clock_.SampleFor(change.atNs - startNs_, synth_->Position()), change.hz);

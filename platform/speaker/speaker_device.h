@@ -125,6 +125,7 @@ class SpeakerDevice {
 
   // The callback's own, reset by the worker before every opening.
   int64_t blockSamples_ = 0;
+  int64_t lastCallbackNs_ = -1;  // steady clock at the latest callback
   std::vector<Stamped> arrived_;
   SpeakerClock clock_{0};
   // Made by the worker when it opens the stream: the first synthesizer of the process works out

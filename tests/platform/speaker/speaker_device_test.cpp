@@ -317,5 +317,60 @@ TEST_F(SpeakerDeviceTest, ADeviceThatWasThereIsTriedAgainASecondLater) {
   EXPECT_EQ(device_.Openings(), 2);
 }
 
+// The whole process held for 4 s while a tune plays (stopped by job control, then continued):
+// the stream is kept; the notes the machine owed for the time it was held, handed over at once
+// when it goes on, are not played late; what it plays from then on sounds on time.
+TEST_F(SpeakerDeviceTest, AfterTheProcessWasHeldTheSoundIsInStepAgain) {
+  constexpr int64_t kBlockNs = int64_t{kBlock} * 1'000'000'000 / kSpeakerSampleRate;
+  device_.Change(kStartNs, 440);
+  ASSERT_TRUE(AwaitStarted(1));
+  std::vector<int16_t> before;
+  for (int64_t at = 0; at < 500 * kMs; at += kBlockNs) {
+    ASSERT_TRUE(Pull(at, before));
+  }
+  // Held from 500 ms to 4.5 s. Woken, the machine makes the notes it owed: one every 50 ms,
+  // the last a rest that lasts past the hold.
+  constexpr int64_t kHeldFromNs = 500 * kMs, kHeldToNs = 4'500 * kMs;
+  shared_->steadyNs = kHeldToNs;
+  for (int64_t at = kHeldFromNs; at < kHeldToNs; at += 50 * kMs) {
+    device_.Change(kStartNs + at, at + 50 * kMs < kHeldToNs ? 500 + static_cast<int>(at / kMs) : 0);
+  }
+  std::vector<int16_t> after;
+  int64_t at = kHeldToNs;
+  for (; at < kHeldToNs + 200 * kMs; at += kBlockNs) {
+    ASSERT_TRUE(Pull(at, after));
+  }
+  // Then a note of 200 ms, made in time.
+  const int64_t noteNs = at;
+  device_.Change(kStartNs + noteNs, 1000);
+  for (; at < noteNs + 200 * kMs; at += kBlockNs) {
+    ASSERT_TRUE(Pull(at, after));
+  }
+  device_.Change(kStartNs + at, 0);
+  const int64_t noteEndNs = at;
+  for (; at < noteEndNs + 300 * kMs; at += kBlockNs) {
+    ASSERT_TRUE(Pull(at, after));
+  }
+  EXPECT_EQ(device_.Openings(), 1);
+  EXPECT_TRUE(device_.IsOpen());
+
+  // Samples pulled at time t are heard at t (the fake device plays what it asks for at once).
+  const auto heard = [&](int64_t sampleAfterHold) {
+    return kHeldToNs + sampleAfterHold * 1'000'000'000 / kSpeakerSampleRate;
+  };
+  // The owed notes: nothing of them but their end, the rest, within the first block.
+  const auto firstSound = std::find_if(after.begin() + kBlock, after.end(),
+                                       [](int16_t v) { return std::abs(v) > 100; });
+  ASSERT_NE(firstSound, after.end());
+  EXPECT_GE(heard(firstSound - after.begin()), noteNs);
+  EXPECT_LE(heard(firstSound - after.begin()), noteNs + 100 * kMs);
+  // And the note ends within 100 ms of its end.
+  const auto lastSound =
+      std::find_if(after.rbegin(), after.rend(), [](int16_t v) { return std::abs(v) > 100; });
+  const int64_t lastSample = after.rend() - lastSound - 1;
+  EXPECT_GE(heard(lastSample), noteEndNs);
+  EXPECT_LE(heard(lastSample), noteEndNs + 100 * kMs);
+}
+
 }  // namespace
 }  // namespace pc

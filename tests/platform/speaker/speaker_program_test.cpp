@@ -1,5 +1,6 @@
 // The real program's speaker when what is around it fails it: a recording pointed at the
-// terminal, the program killed while it records, its sound server killed and started again.
+// terminal, the program killed while it records, its sound server killed and started again,
+// the program stopped by job control while the tune plays.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,6 +70,17 @@ pid_t ProgramPid(TmuxSession& tmux) {
     }
   }
   return found;
+}
+
+// The process's state letter (R, S, T...), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(file, stat)) {
+    return 0;
+  }
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
 }
 
 std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
@@ -200,6 +212,42 @@ TEST_F(SpeakerProgramWithSound, TheTuneComesBackWithItsSoundServer) {
       << "no sound on the server that came back";
   tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitForTextGone(kAboutPrompt)) << tmux.Capture();
+  tmux.SendKeys({"Escape"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+// Stopped for two seconds while the tune plays, then continued: the sound goes on in step with
+// the program, so that the tune ends when the window closes, not two seconds later.
+TEST_F(SpeakerProgramWithSound, AfterAStopTheTuneEndsWithItsWindow) {
+  SinkListener sink(server_->Address());
+  ASSERT_TRUE(sink.started());
+  TmuxSession tmux(Command());
+  ASSERT_TRUE(tmux.started());
+  OpenTheAboutWindow(tmux);
+  const auto opened = steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return sink.LastSound() > opened; })) << "no sound";
+  const pid_t pid = ProgramPid(tmux);
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(Eventually([&] { return ProcessState(pid) == 'T'; }));
+  // The stop itself.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(Eventually([&] { return ProcessState(pid) != 'T'; }));
+  ASSERT_TRUE(tmux.WaitForText(kAboutPrompt)) << tmux.Capture();
+  const auto continued = steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return sink.LastSound() > continued; })) << "no sound after";
+
+  const auto closed = steady_clock::now();
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForTextGone(kAboutPrompt)) << tmux.Capture();
+  // Listened to for a while after. Without a stop the last sound reaches the listener 0.3 s
+  // after the key is sent (the keys' way through tmux, the stream's buffer, the server's, the
+  // listener's); after one, no later.
+  ASSERT_TRUE(Eventually([&] { return sink.LastBlock() > closed + milliseconds(1500); }));
+  const auto lastMs = std::chrono::duration_cast<milliseconds>(sink.LastSound() - closed).count();
+  EXPECT_LT(lastMs, 500) << "the tune sounded on " << lastMs << " ms after its window closed";
   tmux.SendKeys({"Escape"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
