@@ -19,7 +19,7 @@
 namespace pc {
 namespace {
 
-// A program's argv and envp, as posix_spawn takes them.
+// A program started with the environment given (and a PATH), reading nothing.
 struct Spawned {
   pid_t pid = -1;
   int out = -1;  // its standard output, when asked for
