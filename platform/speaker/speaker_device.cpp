@@ -93,11 +93,13 @@ void SpeakerDevice::Run() {
   std::unique_lock lock(mutex_);
   while (!shutdown_) {
     if (state_ == State::kOpening) {
+      const int64_t triedNs = steadyNs_();
       lock.unlock();
       int block = 0;
       const bool opened =
           stream_->Open([this](std::span<int16_t> out) { Fill(out); }, [this] { Lost(); }, block);
       lock.lock();
+      ++tries_;
       if (!opened) {
         waiting_.clear();
         if (openings_ == 0) {
@@ -106,7 +108,7 @@ void SpeakerDevice::Run() {
         } else {
           // The device that played is gone for now: its server may be starting again.
           state_ = State::kClosed;
-          retryAtNs_ = steadyNs_() + kRetryNs;
+          retryAtNs_ = triedNs + kRetryNs;
         }
         changed_.notify_all();
         continue;
@@ -261,6 +263,11 @@ bool SpeakerDevice::Finish(int64_t endNs, std::chrono::milliseconds stopWait) {
   lock.unlock();
   worker_.join();
   return true;
+}
+
+int SpeakerDevice::Tries() const {
+  const std::lock_guard lock(mutex_);
+  return tries_;
 }
 
 int SpeakerDevice::Openings() const {

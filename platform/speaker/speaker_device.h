@@ -64,7 +64,7 @@ class SpeakerDevice {
   static constexpr int64_t kStallNs = 1'000'000'000;
   static constexpr int64_t kHeldNs = 250'000'000;
   // After a device that had been there failed to open again (a sound server restarting), the
-  // tones of the next second do not try again.
+  // tones of the second after the try do not try again.
   static constexpr int64_t kRetryNs = 1'000'000'000;
 
   // startNs: the machine time at which steadyNs() read its value now. Nothing is opened yet.
@@ -84,7 +84,9 @@ class SpeakerDevice {
   // with when the open returns (it then closes the stream at once, and plays nothing).
   bool Finish(int64_t endNs, std::chrono::milliseconds stopWait = std::chrono::milliseconds(200));
 
-  // How often the stream was opened, and whether it is open now: for tests.
+  // How often the stream was tried and how often opened, and whether it is open now: for
+  // tests.
+  int Tries() const;
   int Openings() const;
   bool IsOpen() const;
 
@@ -120,6 +122,7 @@ class SpeakerDevice {
   std::vector<Stamped> waiting_;  // changes the callback has not taken yet
   bool toneOn_ = false;           // as the last change left the speaker
   int64_t quietSamples_ = 0;      // rendered since the speaker last fell quiet
+  int tries_ = 0;
   int openings_ = 0;
   std::thread worker_;  // opens and closes the stream; started by the first tone
 
