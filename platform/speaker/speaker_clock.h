@@ -6,12 +6,12 @@
 // would stretch and shrink by up to a block. The map from machine time to device samples is
 // read from the callbacks themselves: how far the device has asked, by when.
 //
-// When the whole process was held (stopped by job control, the machine suspended), the device
-// and the machine's clock part: the device asks again from where it was, the clock is seconds
-// further on, and the machine, woken, makes at once the changes it owed for the time it was
-// held. Told so, the map is taken afresh from the next callback, and those changes are not
-// played late, one after the other, but all at once: the speaker goes on as the last of them
-// left it, in step with the machine again.
+// When the device stood still while the machine's clock went on (the whole process held by a
+// stop or a suspended machine, or the device starved), it asks again from where it was, seconds
+// behind the map, and the machine, woken, makes at once the changes it owed for that time. The
+// map is then taken afresh from that callback, and those changes are not played late, one after
+// the other, but all at once: the speaker goes on as the last of them left it, in step with the
+// machine again.
 #pragma once
 
 #include <array>
@@ -32,18 +32,15 @@ class SpeakerClock {
   // map may be taken afresh.
   void Callback(int64_t position, int64_t elapsedNs, bool quiet);
 
-  // The process was held until elapsedNs: the next callback takes the map afresh.
-  void Held(int64_t elapsedNs);
-
   // The device sample at which a change stamped elapsedNs after the device opened plays. One
   // that would already be rendered (position is the next sample the callback renders) plays at
   // position, and moves the map later by as much, so that the changes after it keep their
-  // distances from it; unless it is from a time the process was held: then the map stays.
+  // distances from it; unless it was made before the device fell behind: then the map stays.
   int64_t SampleFor(int64_t elapsedNs, int64_t position);
 
  private:
   int64_t latency_;
-  int64_t heldUntilNs_ = -1;  // the end of the latest time the process was held
+  int64_t behindAtNs_ = -1;  // the callback that found the device fallen behind, the latest
   // Device samples asked for, minus machine time in samples, at the latest callbacks. The map
   // follows their largest: a callback the scheduler ran late asks less far ahead than the
   // device's real demand, one of a burst that fills the device's buffer asks further.

@@ -8,10 +8,6 @@ namespace {
 
 // Slack for the callback thread's jitter on top of one block (see SpeakerClock).
 constexpr int kJitterSamples = kSpeakerSampleRate * 5 / 1000;
-// Callbacks this much further apart than a block and the jitter: the whole process was held in
-// between. Far more than a callback thread is ever late by; a shorter hold leaves a lag of
-// no more.
-constexpr int64_t kHeldGapNs = 100'000'000;
 // Changes waiting for a callback that does not come (a stalled device) are dropped past this.
 constexpr size_t kMaxWaiting = 4096;
 // How long Finish waits, at most, for the end of the sound to be played.
@@ -68,8 +64,21 @@ void SpeakerDevice::Change(int64_t atNs, int hz) {
       worker_ = std::thread([this] { Run(); });
     }
     changed_.notify_all();
-  } else if (state_ == State::kOpen && !lost_ && steadyNs_() - lastFillNs_ >= kStallNs) {
-    changed_.notify_all();  // the worker sees to a stream that stopped asking
+  } else if (state_ == State::kOpen && !lost_) {
+    // Seen from here, so that nothing wakes to watch the stream: one that has asked for no
+    // samples while the machine went on making changes is dead. With no change meanwhile
+    // either, the whole process may have been held, the stream's thread with it: the stream
+    // gets as long again.
+    const int64_t now = steadyNs_();
+    if (now - lastFillNs_ >= kStallNs) {
+      if (now - lastChangeNs_ < kStallNs) {
+        lost_ = true;
+        changed_.notify_all();
+      } else {
+        lastFillNs_ = now;
+      }
+    }
+    lastChangeNs_ = now;
   }
   if (waiting_.size() >= kMaxWaiting) {
     waiting_.clear();
@@ -81,7 +90,8 @@ void SpeakerDevice::Change(int64_t atNs, int hz) {
 void SpeakerDevice::Lost() {
   {
     const std::lock_guard lock(mutex_);
-    if (state_ != State::kOpen) {
+    // Also while the worker takes the stream's opening in.
+    if (state_ != State::kOpen && state_ != State::kOpening) {
       return;
     }
     lost_ = true;
@@ -101,6 +111,7 @@ void SpeakerDevice::Run() {
       lock.lock();
       ++tries_;
       if (!opened) {
+        lost_ = false;
         waiting_.clear();
         if (openings_ == 0) {
           // No device to play on: the speaker is done without, for good.
@@ -118,15 +129,13 @@ void SpeakerDevice::Run() {
       // machine time to the new stream's samples.
       blockSamples_ = std::max(block, 1);
       clock_ = SpeakerClock(blockSamples_ + kJitterSamples);
-      lastCallbackNs_ = -1;
       synth_.emplace();
       arrived_.clear();
       quietSamples_ = 0;
       quietSinceNs_ = -1;
       idle_ = false;
-      lost_ = false;
       lastFillNs_ = steadyNs_();
-      plannedWakeNs_ = -1;
+      lastChangeNs_ = lastFillNs_;
       state_ = State::kOpen;
       if (!shutdown_) {
         lock.unlock();
@@ -140,30 +149,17 @@ void SpeakerDevice::Run() {
       changed_.wait(lock);
       continue;
     }
+    if (!lost_ && !idle_ && quietSinceNs_ >= 0 && waiting_.empty()) {
+      const int64_t left = kIdleNs - (steadyNs_() - quietSinceNs_);
+      if (left > 0) {
+        changed_.wait_for(lock, std::chrono::nanoseconds(left));
+        continue;
+      }
+      idle_ = true;
+    }
     if (!lost_ && !idle_) {
-      const int64_t now = steadyNs_();
-      if (plannedWakeNs_ >= 0 && now - plannedWakeNs_ > kHeldNs) {
-        // Woken long after it meant to be: the whole process was held, the stream's thread
-        // with it, which gets its time to ask again.
-        lastFillNs_ = std::max(lastFillNs_, now);
-      }
-      plannedWakeNs_ = -1;
-      if (now - lastFillNs_ >= kStallNs) {
-        lost_ = true;
-      } else {
-        int64_t wakeNs = lastFillNs_ + kStallNs;
-        if (quietSinceNs_ >= 0 && waiting_.empty()) {
-          if (now - quietSinceNs_ >= kIdleNs) {
-            idle_ = true;
-          }
-          wakeNs = std::min(wakeNs, quietSinceNs_ + kIdleNs);
-        }
-        if (!idle_) {
-          plannedWakeNs_ = wakeNs;
-          changed_.wait_for(lock, std::chrono::nanoseconds(wakeNs - now));
-          continue;
-        }
-      }
+      changed_.wait(lock);
+      continue;
     }
     // Silent long enough, or dead: closed, and opened again at once if a tone came in the
     // meantime.
@@ -201,11 +197,6 @@ void SpeakerDevice::Fill(std::span<int16_t> out) {
       arrived_.swap(waiting_);
     }
   }
-  const int64_t blockNs = (blockSamples_ + kJitterSamples) * 1'000'000'000 / kSpeakerSampleRate;
-  if (lastCallbackNs_ >= 0 && nowNs - lastCallbackNs_ > blockNs + kHeldGapNs) {
-    clock_.Held(nowNs - originSteadyNs_);
-  }
-  lastCallbackNs_ = nowNs;
   clock_.Callback(synth_->Position(), nowNs - originSteadyNs_, synth_->Quiet() && arrived_.empty());
   for (const Stamped& change : arrived_) {
     synth_->Schedule(clock_.SampleFor(change.atNs - startNs_, synth_->Position()), change.hz);

@@ -9,9 +9,9 @@
 // thread, but Finish, for a moment at most.
 //
 // A stream that dies under the program (its sound server killed or restarted, its device
-// unplugged) is closed as soon as it says so, or once it has asked for no samples for a
-// second, and the next tone opens a new one: a sound server that comes back is played on
-// again. Where there was never a device, none is looked for again.
+// unplugged) is closed as soon as it says so, or once it has asked for no samples for some
+// seconds while the machine ran, and the next tone opens a new one: a sound server that comes
+// back is played on again. Where there was never a device, none is looked for again.
 #pragma once
 
 #include <chrono>
@@ -58,11 +58,9 @@ class SpeakerDevice {
   // callback that leaves the speaker quiet, or by the worker's own clock if the callbacks
   // stop coming.
   static constexpr int64_t kIdleNs = 2'000'000'000;
-  // An open stream that has asked for no samples this long is dead: a block is 21 ms, and a
-  // sound server's buffer a few of them. Not counted while the whole process was held (a
-  // stop, a suspended machine): the worker notices that it woke late, and waits again.
-  static constexpr int64_t kStallNs = 1'000'000'000;
-  static constexpr int64_t kHeldNs = 250'000'000;
+  // An open stream that has asked for no samples this long while the machine ran is dead. A
+  // block is 21 ms, but a server may ask for its blocks a second or two apart (a null sink).
+  static constexpr int64_t kStallNs = 5'000'000'000;
   // After a device that had been there failed to open again (a sound server restarting), the
   // tones of the second after the try do not try again.
   static constexpr int64_t kRetryNs = 1'000'000'000;
@@ -115,7 +113,7 @@ class SpeakerDevice {
   bool idle_ = false;             // the open stream has been silent long enough to close
   bool lost_ = false;             // the open stream died: to be closed
   int64_t lastFillNs_ = 0;        // steady clock at the open stream's start or latest callback
-  int64_t plannedWakeNs_ = -1;    // when the worker's timed wait was to end
+  int64_t lastChangeNs_ = 0;      // steady clock at the latest change while it is open
   int64_t retryAtNs_ = -1;        // no opening before this, after one that failed
   bool finishing_ = false;        // Finish waits for the end to be played
   int64_t quietSinceNs_ = -1;     // steady clock at the first quiet callback; -1 while sounding
@@ -128,7 +126,6 @@ class SpeakerDevice {
 
   // The callback's own, reset by the worker before every opening.
   int64_t blockSamples_ = 0;
-  int64_t lastCallbackNs_ = -1;  // steady clock at the latest callback
   std::vector<Stamped> arrived_;
   SpeakerClock clock_{0};
   // Made by the worker when it opens the stream: the first synthesizer of the process works out

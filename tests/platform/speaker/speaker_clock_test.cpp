@@ -23,7 +23,7 @@ struct Device {
   double ppm = 0;
   std::vector<int64_t> jitterNs = {0};
   // The whole process held for holdNs from the first callback at or after holdAtNs on: the
-  // device has played what it had by then, and goes on from where it was; the clock is told.
+  // device has played what it had by then, and goes on from where it was.
   int64_t holdAtNs = -1;
   int64_t holdNs = 0;
 };
@@ -56,11 +56,12 @@ std::vector<Landing> Play(const Device& device, const std::vector<Posted>& chang
                  device.jitterNs[static_cast<size_t>(k) % device.jitterNs.size()];
     if (device.holdAtNs >= 0 && nowNs >= device.holdAtNs) {
       nowNs += device.holdNs;
-      if (heldFrom < 0) {
-        heldFrom = position;
-        clock.Held(nowNs);
-      }
+      heldFrom = heldFrom < 0 ? position : heldFrom;
     }
+    const auto heard = [&](int64_t sample) {
+      const double heldNs = heldFrom >= 0 && sample >= heldFrom ? device.holdNs : 0;
+      return static_cast<double>(sample) / rate * 1e9 + heldNs;
+    };
     const size_t first = next;
     while (next < changes.size() && changes[next].postedNs <= nowNs) {
       ++next;
@@ -70,8 +71,7 @@ std::vector<Landing> Play(const Device& device, const std::vector<Posted>& chang
         first == next && lastHz == 0 && lastLanding + SpeakerSynth::kRampSamples <= position);
     for (size_t i = first; i < next; ++i) {
       const int64_t sample = clock.SampleFor(changes[i].stampNs, position);
-      const double heldNs = heldFrom >= 0 && sample >= heldFrom ? device.holdNs : 0;
-      landings.push_back({sample, position, static_cast<double>(sample) / rate * 1e9 + heldNs});
+      landings.push_back({sample, position, heard(sample)});
       lastHz = changes[i].hz;
       lastLanding = sample;
     }

@@ -175,9 +175,12 @@ class SpeakerDeviceTest : public testing::Test {
       }
       lost();
     } else {
-      // Nothing asked for in a second, with the machine running: its next change sees it.
-      shared_->steadyNs = shared_->steadyNs + SpeakerDevice::kStallNs;
-      device_.Change(kStartNs + shared_->steadyNs, 0);
+      // Nothing asked for in a second while the machine goes on making changes.
+      const int64_t from = shared_->steadyNs;
+      for (int64_t at = from; at <= from + SpeakerDevice::kStallNs; at += 200 * kMs) {
+        shared_->steadyNs = at;
+        device_.Change(kStartNs + at, 0);
+      }
     }
     ASSERT_TRUE(AwaitClosed(1));
     EXPECT_FALSE(device_.IsOpen());
@@ -338,10 +341,8 @@ TEST_F(SpeakerDeviceTest, AfterTheProcessWasHeldTheSoundIsInStepAgain) {
   constexpr int64_t kBlockNs = int64_t{kBlock} * 1'000'000'000 / kSpeakerSampleRate;
   device_.Change(kStartNs, 440);
   ASSERT_TRUE(AwaitStarted(1));
-  std::vector<int16_t> before;
-  for (int64_t at = 0; at < 500 * kMs; at += kBlockNs) {
-    ASSERT_TRUE(Pull(at, before));
-  }
+  Play(0, static_cast<int>(500 * kMs / kBlockNs) + 1,
+       {{100 * kMs, 450}, {200 * kMs, 460}, {300 * kMs, 470}, {400 * kMs, 480}});
   // Held from 500 ms to 4.5 s. Woken, the machine makes the notes it owed: one every 50 ms,
   // the last a rest that lasts past the hold.
   constexpr int64_t kHeldFromNs = 500 * kMs, kHeldToNs = 4'500 * kMs;

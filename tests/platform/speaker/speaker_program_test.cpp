@@ -242,12 +242,12 @@ TEST_F(SpeakerProgramWithSound, AfterAStopTheTuneEndsWithItsWindow) {
   const auto closed = steady_clock::now();
   tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitForTextGone(kAboutPrompt)) << tmux.Capture();
-  // Listened to for a while after. Without a stop the last sound reaches the listener 0.3 s
-  // after the key is sent (the keys' way through tmux, the stream's buffer, the server's, the
+  // Listened to for a while after. Without a stop the last sound reaches the listener 0.1 s
+  // after the key is sent (the key's way through tmux, the stream's buffer, the server's, the
   // listener's); after one, no later.
   ASSERT_TRUE(Eventually([&] { return sink.LastBlock() > closed + milliseconds(1500); }));
   const auto lastMs = std::chrono::duration_cast<milliseconds>(sink.LastSound() - closed).count();
-  EXPECT_LT(lastMs, 500) << "the tune sounded on " << lastMs << " ms after its window closed";
+  EXPECT_LT(lastMs, 300) << "the tune sounded on " << lastMs << " ms after its window closed";
   tmux.SendKeys({"Escape"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
