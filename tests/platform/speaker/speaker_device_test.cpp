@@ -163,6 +163,57 @@ class SpeakerDeviceTest : public testing::Test {
     return out;
   }
 
+  void HeldAndContinued(int64_t heldNs) {
+    constexpr int64_t kBlockNs = int64_t{kBlock} * 1'000'000'000 / kSpeakerSampleRate;
+    device_.Change(kStartNs, 440);
+    ASSERT_TRUE(AwaitStarted(1));
+    Play(0, static_cast<int>(500 * kMs / kBlockNs) + 1,
+         {{100 * kMs, 450}, {200 * kMs, 460}, {300 * kMs, 470}, {400 * kMs, 480}});
+    // Held from 500 ms on. Woken, the machine makes the notes it owed: one every 50 ms, the last
+    // a rest that lasts past the hold.
+    const int64_t heldFromNs = 500 * kMs, heldToNs = heldFromNs + heldNs;
+    shared_->steadyNs = heldToNs;
+    for (int64_t at = heldFromNs; at < heldToNs; at += 50 * kMs) {
+      device_.Change(kStartNs + at,
+                     at + 50 * kMs < heldToNs ? 500 + static_cast<int>(at / kMs) : 0);
+    }
+    std::vector<int16_t> after;
+    int64_t at = heldToNs;
+    for (; at < heldToNs + 200 * kMs; at += kBlockNs) {
+      ASSERT_TRUE(Pull(at, after));
+    }
+    // Then a note of 200 ms, made in time.
+    const int64_t noteNs = at;
+    device_.Change(kStartNs + noteNs, 1000);
+    for (; at < noteNs + 200 * kMs; at += kBlockNs) {
+      ASSERT_TRUE(Pull(at, after));
+    }
+    device_.Change(kStartNs + at, 0);
+    const int64_t noteEndNs = at;
+    for (; at < noteEndNs + 300 * kMs; at += kBlockNs) {
+      ASSERT_TRUE(Pull(at, after));
+    }
+    EXPECT_EQ(device_.Openings(), 1);
+    EXPECT_TRUE(device_.IsOpen());
+
+    // Samples pulled at time t are heard at t (the fake device plays what it asks for at once).
+    const auto heard = [&](int64_t sampleAfterHold) {
+      return heldToNs + sampleAfterHold * 1'000'000'000 / kSpeakerSampleRate;
+    };
+    // The owed notes: nothing of them but their end, the rest, within the first block.
+    const auto firstSound = std::find_if(after.begin() + kBlock, after.end(),
+                                         [](int16_t v) { return std::abs(v) > 100; });
+    ASSERT_NE(firstSound, after.end());
+    EXPECT_GE(heard(firstSound - after.begin()), noteNs);
+    EXPECT_LE(heard(firstSound - after.begin()), noteNs + 100 * kMs);
+    // And the note ends within 100 ms of its end.
+    const auto lastSound =
+        std::find_if(after.rbegin(), after.rend(), [](int16_t v) { return std::abs(v) > 100; });
+    const int64_t lastSample = after.rend() - lastSound - 1;
+    EXPECT_GE(heard(lastSample), noteEndNs);
+    EXPECT_LE(heard(lastSample), noteEndNs + 100 * kMs);
+  }
+
   void DiesAndComesBack(bool saysSo) {
     device_.Change(kStartNs, 440);
     ASSERT_TRUE(AwaitStarted(1));
@@ -334,57 +385,16 @@ TEST_F(SpeakerDeviceTest, ADeviceThatWasThereIsTriedAgainASecondLater) {
   EXPECT_EQ(device_.Openings(), 2);
 }
 
-// The whole process held for 4 s while a tune plays (stopped by job control, then continued):
-// the stream is kept; the notes the machine owed for the time it was held, handed over at once
-// when it goes on, are not played late; what it plays from then on sounds on time.
+// The whole process held while a tune plays (stopped by job control, then continued): the
+// stream is kept, even held longer than a dead stream is waited for; the notes the machine owed
+// for the time it was held, handed over at once when it goes on, are not played late; what it
+// plays from then on sounds on time.
 TEST_F(SpeakerDeviceTest, AfterTheProcessWasHeldTheSoundIsInStepAgain) {
-  constexpr int64_t kBlockNs = int64_t{kBlock} * 1'000'000'000 / kSpeakerSampleRate;
-  device_.Change(kStartNs, 440);
-  ASSERT_TRUE(AwaitStarted(1));
-  Play(0, static_cast<int>(500 * kMs / kBlockNs) + 1,
-       {{100 * kMs, 450}, {200 * kMs, 460}, {300 * kMs, 470}, {400 * kMs, 480}});
-  // Held from 500 ms to 4.5 s. Woken, the machine makes the notes it owed: one every 50 ms,
-  // the last a rest that lasts past the hold.
-  constexpr int64_t kHeldFromNs = 500 * kMs, kHeldToNs = 4'500 * kMs;
-  shared_->steadyNs = kHeldToNs;
-  for (int64_t at = kHeldFromNs; at < kHeldToNs; at += 50 * kMs) {
-    device_.Change(kStartNs + at, at + 50 * kMs < kHeldToNs ? 500 + static_cast<int>(at / kMs) : 0);
-  }
-  std::vector<int16_t> after;
-  int64_t at = kHeldToNs;
-  for (; at < kHeldToNs + 200 * kMs; at += kBlockNs) {
-    ASSERT_TRUE(Pull(at, after));
-  }
-  // Then a note of 200 ms, made in time.
-  const int64_t noteNs = at;
-  device_.Change(kStartNs + noteNs, 1000);
-  for (; at < noteNs + 200 * kMs; at += kBlockNs) {
-    ASSERT_TRUE(Pull(at, after));
-  }
-  device_.Change(kStartNs + at, 0);
-  const int64_t noteEndNs = at;
-  for (; at < noteEndNs + 300 * kMs; at += kBlockNs) {
-    ASSERT_TRUE(Pull(at, after));
-  }
-  EXPECT_EQ(device_.Openings(), 1);
-  EXPECT_TRUE(device_.IsOpen());
+  HeldAndContinued(4'000 * kMs);
+}
 
-  // Samples pulled at time t are heard at t (the fake device plays what it asks for at once).
-  const auto heard = [&](int64_t sampleAfterHold) {
-    return kHeldToNs + sampleAfterHold * 1'000'000'000 / kSpeakerSampleRate;
-  };
-  // The owed notes: nothing of them but their end, the rest, within the first block.
-  const auto firstSound = std::find_if(after.begin() + kBlock, after.end(),
-                                       [](int16_t v) { return std::abs(v) > 100; });
-  ASSERT_NE(firstSound, after.end());
-  EXPECT_GE(heard(firstSound - after.begin()), noteNs);
-  EXPECT_LE(heard(firstSound - after.begin()), noteNs + 100 * kMs);
-  // And the note ends within 100 ms of its end.
-  const auto lastSound =
-      std::find_if(after.rbegin(), after.rend(), [](int16_t v) { return std::abs(v) > 100; });
-  const int64_t lastSample = after.rend() - lastSound - 1;
-  EXPECT_GE(heard(lastSample), noteEndNs);
-  EXPECT_LE(heard(lastSample), noteEndNs + 100 * kMs);
+TEST_F(SpeakerDeviceTest, AfterTheProcessWasHeldLongerThanADeadStreamIsWaitedFor) {
+  HeldAndContinued(SpeakerDevice::kStallNs + 3'000 * kMs);
 }
 
 }  // namespace
