@@ -53,11 +53,32 @@ void SpeakerDevice::Change(int64_t atNs, int hz) {
     if (hz <= 0) {
       return;  // silence on a closed stream: nothing to play
     }
+    if (retryAtNs_ >= 0) {
+      if (steadyNs_() < retryAtNs_) {
+        return;
+      }
+      retryAtNs_ = -1;
+    }
     state_ = State::kOpening;
     if (!worker_.joinable()) {
       worker_ = std::thread([this] { Run(); });
     }
     changed_.notify_all();
+  } else if (state_ == State::kOpen && !lost_) {
+    // Seen from here, so that nothing wakes to watch the stream: one that has asked for no
+    // samples while the machine went on making changes is dead. With no change meanwhile
+    // either, the whole process may have been held, the stream's thread with it: the stream
+    // gets as long again.
+    const int64_t now = steadyNs_();
+    if (now - lastFillNs_ >= kStallNs) {
+      if (now - lastChangeNs_ < kStallNs) {
+        lost_ = true;
+        changed_.notify_all();
+      } else {
+        lastFillNs_ = now;
+      }
+    }
+    lastChangeNs_ = now;
   }
   if (waiting_.size() >= kMaxWaiting) {
     waiting_.clear();
@@ -66,18 +87,40 @@ void SpeakerDevice::Change(int64_t atNs, int hz) {
   idle_ = false;
 }
 
+void SpeakerDevice::Lost() {
+  {
+    const std::lock_guard lock(mutex_);
+    // Also while the worker takes the stream's opening in.
+    if (state_ != State::kOpen && state_ != State::kOpening) {
+      return;
+    }
+    lost_ = true;
+  }
+  changed_.notify_all();
+}
+
 void SpeakerDevice::Run() {
   std::unique_lock lock(mutex_);
   while (!shutdown_) {
     if (state_ == State::kOpening) {
+      const int64_t triedNs = steadyNs_();
       lock.unlock();
       int block = 0;
-      const bool opened = stream_->Open([this](std::span<int16_t> out) { Fill(out); }, block);
+      const bool opened =
+          stream_->Open([this](std::span<int16_t> out) { Fill(out); }, [this] { Lost(); }, block);
       lock.lock();
+      ++tries_;
       if (!opened) {
-        // No device to play on: the speaker is done without, for good.
-        state_ = State::kNone;
+        lost_ = false;
         waiting_.clear();
+        if (openings_ == 0) {
+          // No device to play on: the speaker is done without, for good.
+          state_ = State::kNone;
+        } else {
+          // The device that played is gone for now: its server may be starting again.
+          state_ = State::kClosed;
+          retryAtNs_ = triedNs + kRetryNs;
+        }
         changed_.notify_all();
         continue;
       }
@@ -91,6 +134,8 @@ void SpeakerDevice::Run() {
       quietSamples_ = 0;
       quietSinceNs_ = -1;
       idle_ = false;
+      lastFillNs_ = steadyNs_();
+      lastChangeNs_ = lastFillNs_;
       state_ = State::kOpen;
       if (!shutdown_) {
         lock.unlock();
@@ -100,7 +145,11 @@ void SpeakerDevice::Run() {
       changed_.notify_all();
       continue;
     }
-    if (state_ == State::kOpen && !idle_ && quietSinceNs_ >= 0 && waiting_.empty()) {
+    if (state_ != State::kOpen) {
+      changed_.wait(lock);
+      continue;
+    }
+    if (!lost_ && !idle_ && quietSinceNs_ >= 0 && waiting_.empty()) {
       const int64_t left = kIdleNs - (steadyNs_() - quietSinceNs_);
       if (left > 0) {
         changed_.wait_for(lock, std::chrono::nanoseconds(left));
@@ -108,16 +157,18 @@ void SpeakerDevice::Run() {
       }
       idle_ = true;
     }
-    if (state_ != State::kOpen || !idle_) {
+    if (!lost_ && !idle_) {
       changed_.wait(lock);
       continue;
     }
-    // Silent long enough: closed, unless a tone came in the meantime.
+    // Silent long enough, or dead: closed, and opened again at once if a tone came in the
+    // meantime.
     state_ = State::kClosing;
     lock.unlock();
     stream_->Close();
     lock.lock();
     idle_ = false;
+    lost_ = false;
     if (ToneWaiting()) {
       state_ = State::kOpening;
     } else {
@@ -140,6 +191,7 @@ void SpeakerDevice::Fill(std::span<int16_t> out) {
   const int64_t nowNs = steadyNs_();
   {
     const std::lock_guard lock(mutex_);
+    lastFillNs_ = nowNs;
     // Changes that come while the stream closes wait for the next one.
     if (state_ != State::kClosing) {
       arrived_.swap(waiting_);
@@ -202,6 +254,11 @@ bool SpeakerDevice::Finish(int64_t endNs, std::chrono::milliseconds stopWait) {
   lock.unlock();
   worker_.join();
   return true;
+}
+
+int SpeakerDevice::Tries() const {
+  const std::lock_guard lock(mutex_);
+  return tries_;
 }
 
 int SpeakerDevice::Openings() const {

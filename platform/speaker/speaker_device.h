@@ -7,6 +7,11 @@
 // time to the new stream's samples (SpeakerClock) is taken afresh, so that the tones keep
 // their lengths and their distances. Nothing here ever waits for the device on the machine's
 // thread, but Finish, for a moment at most.
+//
+// A stream that dies under the program (its sound server killed or restarted, its device
+// unplugged) is closed as soon as it says so, or once it has asked for no samples for some
+// seconds while the machine ran, and the next tone opens a new one: a sound server that comes
+// back is played on again. Where there was never a device, none is looked for again.
 #pragma once
 
 #include <chrono>
@@ -30,10 +35,14 @@ namespace pc {
 class AudioStream {
  public:
   using Fill = std::function<void(std::span<int16_t>)>;
+  // Called, on a thread of the stream's and at most once an opening, when the open stream
+  // can play no more (its sound server gone, its device unplugged): it is then to be closed.
+  // Returns at once; it may be called from within Fill.
+  using Lost = std::function<void()>;
   virtual ~AudioStream() = default;
-  // Opens the stream, not yet asking for samples; false when there is no device to play on
-  // (then it is not tried again). blockSamples: the block the callback will be asked for.
-  virtual bool Open(Fill fill, int& blockSamples) = 0;
+  // Opens the stream, not yet asking for samples; false when there is no device to play on.
+  // blockSamples: the block the callback will be asked for.
+  virtual bool Open(Fill fill, Lost lost, int& blockSamples) = 0;
   // The callback starts to be called.
   virtual void Start() = 0;
   // Closes the stream: once it returns, the callback is not running and is not called again.
@@ -49,6 +58,12 @@ class SpeakerDevice {
   // callback that leaves the speaker quiet, or by the worker's own clock if the callbacks
   // stop coming.
   static constexpr int64_t kIdleNs = 2'000'000'000;
+  // An open stream that has asked for no samples this long while the machine ran is dead. A
+  // block is 21 ms, but a server may ask for its blocks a second or two apart (a null sink).
+  static constexpr int64_t kStallNs = 5'000'000'000;
+  // After a device that had been there failed to open again (a sound server restarting), the
+  // tones of the second after the try do not try again.
+  static constexpr int64_t kRetryNs = 1'000'000'000;
 
   // startNs: the machine time at which steadyNs() read its value now. Nothing is opened yet.
   SpeakerDevice(int64_t startNs, std::unique_ptr<AudioStream> stream,
@@ -67,7 +82,9 @@ class SpeakerDevice {
   // with when the open returns (it then closes the stream at once, and plays nothing).
   bool Finish(int64_t endNs, std::chrono::milliseconds stopWait = std::chrono::milliseconds(200));
 
-  // How often the stream was opened, and whether it is open now: for tests.
+  // How often the stream was tried and how often opened, and whether it is open now: for
+  // tests.
+  int Tries() const;
   int Openings() const;
   bool IsOpen() const;
 
@@ -80,6 +97,7 @@ class SpeakerDevice {
 
   void Run();
   void Fill(std::span<int16_t> out);
+  void Lost();
   bool ToneWaiting() const;  // mutex_ held
 
   const int64_t startNs_;
@@ -93,11 +111,16 @@ class SpeakerDevice {
   State state_ = State::kClosed;
   bool shutdown_ = false;
   bool idle_ = false;             // the open stream has been silent long enough to close
+  bool lost_ = false;             // the open stream died: to be closed
+  int64_t lastFillNs_ = 0;        // steady clock at the open stream's start or latest callback
+  int64_t lastChangeNs_ = 0;      // steady clock at the latest change while it is open
+  int64_t retryAtNs_ = -1;        // no opening before this, after one that failed
   bool finishing_ = false;        // Finish waits for the end to be played
   int64_t quietSinceNs_ = -1;     // steady clock at the first quiet callback; -1 while sounding
   std::vector<Stamped> waiting_;  // changes the callback has not taken yet
   bool toneOn_ = false;           // as the last change left the speaker
   int64_t quietSamples_ = 0;      // rendered since the speaker last fell quiet
+  int tries_ = 0;
   int openings_ = 0;
   std::thread worker_;  // opens and closes the stream; started by the first tone
 

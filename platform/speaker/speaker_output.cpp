@@ -55,20 +55,43 @@ class SoundCardAndFile : public SpeakerOutput {
   std::string recordingError_;  // after Close
 };
 
-// A name as it can be shown on a terminal: control characters written out.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
+// A file name as a message shows it, as the option errors show a value: one line of ASCII,
+// whatever the name holds (control characters, C1 among them, and bytes above 7Fh escaped,
+// backslash doubled), and cut after kShownChars characters so that a huge name gives a short
+// message. Longer than for an option: a path of a few folders is seldom under 64.
+std::string Printable(const std::string& name) {
+  constexpr size_t kShownChars = 200;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    std::string piece;
+    switch (c) {
+      case '\n':
+        piece = "\\n";
+        break;
+      case '\t':
+        piece = "\\t";
+        break;
+      case '\r':
+        piece = "\\r";
+        break;
+      case '\\':
+        piece = "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        } else {
+          piece = std::string(1, ch);
+        }
     }
+    if (shown.size() + piece.size() > kShownChars) {
+      return shown + "...";
+    }
+    shown += piece;
   }
-  return out;
+  return shown;
 }
 
 }  // namespace
@@ -89,8 +112,8 @@ std::unique_ptr<SpeakerOutput> OpenSpeakerOutput(bool mute, const std::string& w
   // The device is opened by the first tone, on a thread of its own.
   std::unique_ptr<SpeakerDevice> device;
   if (!mute) {
-    device = std::make_unique<SpeakerDevice>(
-        startNs, FirstThatOpens(PulseAudioStream(), SdlAudioStream()));
+    device = std::make_unique<SpeakerDevice>(startNs,
+                                             FirstThatOpens(PulseAudioStream(), SdlAudioStream()));
   }
   return std::make_unique<SoundCardAndFile>(std::move(device), std::move(wav));
 }

@@ -85,13 +85,15 @@ class PulseStream final : public AudioStream {
  public:
   ~PulseStream() override { Close(); }
 
-  bool Open(Fill fill, int& blockSamples) override {
+  bool Open(Fill fill, Lost lost, int& blockSamples) override {
     pa_ = LoadPulse();
     if (pa_ == nullptr) {
       return false;
     }
     fill_ = std::move(fill);
+    lost_ = std::move(lost);
     started_ = false;
+    open_ = false;
     loop_ = pa_->mainloopNew();
     if (loop_ == nullptr) {
       return false;
@@ -111,6 +113,7 @@ class PulseStream final : public AudioStream {
     running_ = true;
     pa_->lock(loop_);
     const bool opened = WaitForContext() && ConnectStream() && WaitForStream();
+    open_ = opened;
     pa_->unlock(loop_);
     if (!opened) {
       Close();
@@ -166,6 +169,7 @@ class PulseStream final : public AudioStream {
     pa_->mainloopFree(loop_);
     loop_ = nullptr;
     started_ = false;
+    open_ = false;
   }
 
  private:
@@ -230,14 +234,24 @@ class PulseStream final : public AudioStream {
                      PA_SEEK_RELATIVE);
   }
 
-  static void ContextChanged(pa_context*, void* self) {
-    auto* s = static_cast<PulseStream*>(self);
-    s->pa_->signal(s->loop_, 0);
+  // Once open, a context or a stream that fails or ends (the server killed, restarted, or
+  // gone with the session) plays no more: the device is told, once.
+  void Changed(bool good) {
+    if (open_ && !good) {
+      open_ = false;
+      lost_();
+    }
+    pa_->signal(loop_, 0);
   }
 
-  static void StreamChanged(pa_stream*, void* self) {
+  static void ContextChanged(pa_context* context, void* self) {
     auto* s = static_cast<PulseStream*>(self);
-    s->pa_->signal(s->loop_, 0);
+    s->Changed(PA_CONTEXT_IS_GOOD(s->pa_->contextState(context)));
+  }
+
+  static void StreamChanged(pa_stream* stream, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    s->Changed(PA_STREAM_IS_GOOD(s->pa_->streamState(stream)));
   }
 
   static void Requested(pa_stream*, size_t bytes, void* self) {
@@ -249,11 +263,14 @@ class PulseStream final : public AudioStream {
 
   const Pulse* pa_ = nullptr;
   Fill fill_;
+  Lost lost_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   bool running_ = false;  // the loop's thread is started
-  bool started_ = false;  // guarded by the loop's lock
+  // Guarded by the loop's lock.
+  bool started_ = false;
+  bool open_ = false;  // opened, and not lost since
   std::vector<int16_t> buffer_;
 };
 
@@ -262,16 +279,20 @@ class Fallback final : public AudioStream {
   Fallback(std::unique_ptr<AudioStream> first, std::unique_ptr<AudioStream> second)
       : first_(std::move(first)), second_(std::move(second)) {}
 
-  bool Open(Fill fill, int& blockSamples) override {
+  bool Open(Fill fill, Lost lost, int& blockSamples) override {
     if (first_ != nullptr) {
-      if (first_->Open(fill, blockSamples)) {
+      if (first_->Open(fill, lost, blockSamples)) {
         open_ = first_.get();
+        firstOpened_ = true;
         return true;
       }
-      // No device there: it is not asked again.
-      first_.reset();
+      // No device there: it is not asked again. One that played before may be back later
+      // (a sound server restarting), and is.
+      if (!firstOpened_) {
+        first_.reset();
+      }
     }
-    if (second_ != nullptr && second_->Open(std::move(fill), blockSamples)) {
+    if (second_ != nullptr && second_->Open(std::move(fill), std::move(lost), blockSamples)) {
       open_ = second_.get();
       return true;
     }
@@ -295,6 +316,7 @@ class Fallback final : public AudioStream {
   std::unique_ptr<AudioStream> first_;
   std::unique_ptr<AudioStream> second_;
   AudioStream* open_ = nullptr;
+  bool firstOpened_ = false;
 };
 
 }  // namespace

@@ -34,6 +34,7 @@ struct Sdl {
   decltype(&SDL_GetCurrentAudioDriver) getCurrentAudioDriver = nullptr;
   decltype(&SDL_OpenAudioDevice) openAudioDevice = nullptr;
   decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
+  decltype(&SDL_GetAudioDeviceStatus) audioDeviceStatus = nullptr;
   decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
 };
 
@@ -54,6 +55,7 @@ const Sdl* LoadSdl() {
         !FindFunction(library, "SDL_GetCurrentAudioDriver", s.getCurrentAudioDriver) ||
         !FindFunction(library, "SDL_OpenAudioDevice", s.openAudioDevice) ||
         !FindFunction(library, "SDL_PauseAudioDevice", s.pauseAudioDevice) ||
+        !FindFunction(library, "SDL_GetAudioDeviceStatus", s.audioDeviceStatus) ||
         !FindFunction(library, "SDL_CloseAudioDevice", s.closeAudioDevice)) {
       return nullptr;
     }
@@ -80,12 +82,14 @@ class SdlStream final : public AudioStream {
  public:
   ~SdlStream() override { Close(); }
 
-  bool Open(Fill fill, int& blockSamples) override {
+  bool Open(Fill fill, Lost lost, int& blockSamples) override {
     sdl_ = LoadSdl();
     if (sdl_ == nullptr) {
       return false;
     }
     fill_ = std::move(fill);
+    lost_ = std::move(lost);
+    lostTold_ = false;
     SDL_AudioSpec want{};
     want.freq = kSpeakerSampleRate;
     want.format = AUDIO_S16SYS;
@@ -125,13 +129,22 @@ class SdlStream final : public AudioStream {
   // no more CPU).
   static constexpr int kBlockSamples = 1024;
 
+  // On SDL's audio thread. A device that went away (unplugged, its sound server gone) is
+  // stopped, but SDL goes on asking for samples at its pace, and drops them.
   static void Callback(void* self, Uint8* stream, int bytes) {
-    static_cast<SdlStream*>(self)->fill_(
+    auto* s = static_cast<SdlStream*>(self);
+    if (!s->lostTold_ && s->sdl_->audioDeviceStatus(s->device_) == SDL_AUDIO_STOPPED) {
+      s->lostTold_ = true;
+      s->lost_();
+    }
+    s->fill_(
         std::span<int16_t>(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 2));
   }
 
   const Sdl* sdl_ = nullptr;
   Fill fill_;
+  Lost lost_;
+  bool lostTold_ = false;  // SDL's audio thread's own while the device is open
   SDL_AudioDeviceID device_ = 0;
 };
 

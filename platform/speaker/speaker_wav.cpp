@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <thread>
 
@@ -39,14 +40,21 @@ std::string SystemError(int error) {
   return std::strerror(error);
 }
 
+bool IsFifo(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
 }  // namespace
 
 std::string WavWriter::Open(const std::string& path, int sampleRate,
                             std::chrono::milliseconds readerWait) {
   Close(std::chrono::milliseconds(0));
   failed_ = false;
+  full_ = false;
   error_.clear();
   dataBytes_ = 0;
+  sizesCount_ = 0;
   written_ = 0;
   pending_.clear();
   pendingFrom_ = 0;
@@ -63,7 +71,8 @@ std::string WavWriter::Open(const std::string& path, int sampleRate,
     if (errno == EINTR) {
       continue;
     }
-    if (errno != ENXIO) {
+    // ENXIO is also a device that is not there (/dev/tty without a controlling terminal).
+    if (errno != ENXIO || !IsFifo(path)) {
       return SystemError(errno);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -71,9 +80,17 @@ std::string WavWriter::Open(const std::string& path, int sampleRate,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The terminal the program is about to draw on, under any of its names (/dev/tty,
+  // /dev/stdout, a link): the samples would land on the screen as text.
+  if (isatty(fd_)) {
+    close(fd_);
+    fd_ = -1;
+    return "es un terminal, no un fichero";
+  }
   struct stat info {};
   regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
+  headerEveryBytes_ = 2 * static_cast<uint64_t>(sampleRate);
 
   constexpr uint16_t kPcm = 1, kChannels = 1, kBitsPerSample = 16;
   constexpr uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;
@@ -100,12 +117,37 @@ std::string WavWriter::Open(const std::string& path, int sampleRate,
 }
 
 void WavWriter::Fail(std::string reason) {
-  if (!failed_) {
-    failed_ = true;
+  failed_ = true;
+  if (error_.empty()) {
     error_ = std::move(reason);
   }
   pending_.clear();
   pendingFrom_ = 0;
+}
+
+uint32_t WavWriter::DataOnFile() const {
+  if (written_ < kHeaderBytes) {
+    return 0;
+  }
+  // In whole samples.
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(dataBytes_, (written_ - kHeaderBytes) & ~uint64_t{1}));
+}
+
+bool WavWriter::WriteSizes(uint32_t data) {
+  const auto put = [&](off_t offset, uint32_t value) {
+    std::array<uint8_t, 4> bytes;
+    uint8_t* at = bytes.data();
+    Put32(at, value);
+    return pwrite(fd_, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+  };
+  if (!put(kRiffSizeOffset, static_cast<uint32_t>(kHeaderBytes - 8) + data) ||
+      !put(kDataSizeOffset, data)) {
+    Fail(SystemError(errno));
+    return false;
+  }
+  sizesCount_ = data;
+  return true;
 }
 
 void WavWriter::Flush(const std::chrono::steady_clock::time_point* deadline) {
@@ -144,21 +186,36 @@ void WavWriter::Flush(const std::chrono::steady_clock::time_point* deadline) {
 }
 
 void WavWriter::Write(std::span<const int16_t> samples) {
-  if (fd_ < 0 || failed_) {
+  if (fd_ < 0 || failed_ || full_) {
     return;
   }
   const size_t room = (kMaxDataBytes - dataBytes_) / 2;
-  samples = samples.first(std::min(samples.size(), room));
+  if (samples.size() > room) {
+    samples = samples.first(room);
+    full_ = true;
+    error_ = "llega a los 4 GB, lo mas que cabe en un WAV";
+  }
   const size_t at = pending_.size();
   pending_.resize(at + 2 * samples.size());
-  uint8_t* out = pending_.data() + at;
-  for (int16_t sample : samples) {
-    Put16(out, static_cast<uint16_t>(sample));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!samples.empty()) {
+      std::memcpy(pending_.data() + at, samples.data(), 2 * samples.size());
+    }
+  } else {
+    uint8_t* out = pending_.data() + at;
+    for (int16_t sample : samples) {
+      Put16(out, static_cast<uint16_t>(sample));
+    }
   }
   dataBytes_ += static_cast<uint32_t>(2 * samples.size());
   Flush(nullptr);
   if (pending_.size() - pendingFrom_ > kMaxPendingBytes) {
     Fail("el lector no lee la grabacion al ritmo en que se graba");
+  }
+  // A run that is killed leaves a header that counts what the file holds, but for the last
+  // second at most.
+  if (seekable_ && !failed_ && DataOnFile() - sizesCount_ >= headerEveryBytes_) {
+    WriteSizes(DataOnFile());
   }
 }
 
@@ -169,22 +226,11 @@ void WavWriter::Close(std::chrono::milliseconds drainWait) {
   const auto deadline = std::chrono::steady_clock::now() + drainWait;
   Flush(&deadline);
   if (seekable_ && written_ >= kHeaderBytes) {
-    // What the file holds of the samples, in whole samples.
-    const uint32_t data = static_cast<uint32_t>(
-        std::min<uint64_t>(dataBytes_, (written_ - kHeaderBytes) & ~uint64_t{1}));
-    const auto fixUp = [&](off_t offset, uint32_t value) {
-      std::array<uint8_t, 4> bytes;
-      uint8_t* at = bytes.data();
-      Put32(at, value);
-      return pwrite(fd_, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
-    };
-    if (!fixUp(kRiffSizeOffset, static_cast<uint32_t>(kHeaderBytes - 8) + data) ||
-        !fixUp(kDataSizeOffset, data)) {
+    const uint32_t data = DataOnFile();
+    // Half a sample left by a write cut short.
+    if (WriteSizes(data) && regular_ && written_ > kHeaderBytes + data &&
+        ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data)) != 0) {
       Fail(SystemError(errno));
-    }
-    if (regular_ && written_ > kHeaderBytes + data) {
-      // Half a sample left by a write cut short.
-      (void)ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data));
     }
   }
   if (close(fd_) != 0 && errno != EINTR) {

@@ -48,7 +48,7 @@ class SpeakerWavInTerminal : public testing::Test {
   std::filesystem::path wav_;
 };
 
-// The samples written so far; the header's sizes are filled in only when the file is closed.
+// The samples written so far, whatever the header counts (up to a second less while open).
 std::vector<int16_t> ReadSamples(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),

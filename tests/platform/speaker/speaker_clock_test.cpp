@@ -22,6 +22,10 @@ struct Device {
   int64_t ahead = 2;
   double ppm = 0;
   std::vector<int64_t> jitterNs = {0};
+  // The whole process held for holdNs from the first callback at or after holdAtNs on: the
+  // device has played what it had by then, and goes on from where it was.
+  int64_t holdAtNs = -1;
+  int64_t holdNs = 0;
 };
 
 struct Posted {
@@ -43,12 +47,21 @@ std::vector<Landing> Play(const Device& device, const std::vector<Posted>& chang
   size_t next = 0;
   int lastHz = 0;
   int64_t lastLanding = 0;
+  int64_t heldFrom = -1;  // the first sample rendered after the hold
   for (int64_t k = 0; next < changes.size(); ++k) {
     const int64_t position = k * device.block;
     const double playedNs = std::max<double>(
         0, static_cast<double>(k - device.ahead) * static_cast<double>(device.block) / rate * 1e9);
-    const auto nowNs = static_cast<int64_t>(playedNs) +
-                       device.jitterNs[static_cast<size_t>(k) % device.jitterNs.size()];
+    auto nowNs = static_cast<int64_t>(playedNs) +
+                 device.jitterNs[static_cast<size_t>(k) % device.jitterNs.size()];
+    if (device.holdAtNs >= 0 && nowNs >= device.holdAtNs) {
+      nowNs += device.holdNs;
+      heldFrom = heldFrom < 0 ? position : heldFrom;
+    }
+    const auto heard = [&](int64_t sample) {
+      const double heldNs = heldFrom >= 0 && sample >= heldFrom ? device.holdNs : 0;
+      return static_cast<double>(sample) / rate * 1e9 + heldNs;
+    };
     const size_t first = next;
     while (next < changes.size() && changes[next].postedNs <= nowNs) {
       ++next;
@@ -58,7 +71,7 @@ std::vector<Landing> Play(const Device& device, const std::vector<Posted>& chang
         first == next && lastHz == 0 && lastLanding + SpeakerSynth::kRampSamples <= position);
     for (size_t i = first; i < next; ++i) {
       const int64_t sample = clock.SampleFor(changes[i].stampNs, position);
-      landings.push_back({sample, position, static_cast<double>(sample) / rate * 1e9});
+      landings.push_back({sample, position, heard(sample)});
       lastHz = changes[i].hz;
       lastLanding = sample;
     }
@@ -138,6 +151,32 @@ TEST(SpeakerClock, DriftOfTheSoundCardDoesNotPileUpBetweenTunes) {
     for (size_t i = 0; i + 1 < tune.size(); i += 2) {
       EXPECT_EQ(landings[i + 1].sample - landings[i].sample, NsToSamples(100 * kMs))
           << "note " << i / 2;
+    }
+  }
+}
+
+TEST(SpeakerClock, AfterTheProcessWasHeldWhatItOwedPlaysAtOnceAndTheRestOnTime) {
+  // Held for 3 s from 1 s on; woken, the machine hands over at once the notes it owed.
+  constexpr int64_t kHoldAtNs = 1'000 * kMs, kHoldNs = 3'000 * kMs;
+  std::vector<Posted> tune = Tune(200, 40);
+  for (Posted& change : tune) {
+    if (change.stampNs >= kHoldAtNs && change.stampNs < kHoldAtNs + kHoldNs) {
+      change.postedNs = kHoldAtNs + kHoldNs;
+    }
+  }
+  const Device device{.holdAtNs = kHoldAtNs, .holdNs = kHoldNs};
+  const std::vector<Landing> landings = Play(device, tune);
+  ASSERT_EQ(landings.size(), tune.size());
+  const double latencyNs = landings[0].heardNs - static_cast<double>(tune[0].stampNs);
+  for (size_t i = 0; i < tune.size(); ++i) {
+    if (tune[i].stampNs < kHoldAtNs || tune[i].postedNs == tune[i].stampNs) {
+      EXPECT_NEAR(landings[i].heardNs - static_cast<double>(tune[i].stampNs), latencyNs, 2e4)
+          << "change " << i;
+    } else {
+      // Owed: all with the first block after the hold, not one after the other.
+      EXPECT_EQ(landings[i].sample, landings[i].rendered) << "change " << i;
+      EXPECT_LE(landings[i].heardNs - static_cast<double>(kHoldAtNs + kHoldNs), latencyNs)
+          << "change " << i;
     }
   }
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/speaker/speaker_synth.h"
@@ -29,6 +31,7 @@ class FakeStream final : public AudioStream {
     std::mutex mutex;
     std::condition_variable changed;
     AudioStream::Fill fill;  // while open
+    AudioStream::Lost lost;
     bool started = false;
     bool works = true;
     bool holdOpen = false;   // Open waits until cleared
@@ -36,18 +39,21 @@ class FakeStream final : public AudioStream {
     bool closing = false;
     int opens = 0;
     int closes = 0;
+    std::vector<int64_t> opensAtNs;  // the steady clock at each
     std::atomic<int64_t> steadyNs{0};
   };
 
   explicit FakeStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  bool Open(Fill fill, int& blockSamples) override {
+  bool Open(Fill fill, Lost lost, int& blockSamples) override {
     std::unique_lock lock(shared_->mutex);
     ++shared_->opens;
+    shared_->opensAtNs.push_back(shared_->steadyNs);
     shared_->changed.notify_all();
     shared_->changed.wait(lock, [&] { return !shared_->holdOpen; });
     if (shared_->works) {
       shared_->fill = std::move(fill);
+      shared_->lost = std::move(lost);
       blockSamples = kBlock;
     }
     shared_->changed.notify_all();
@@ -93,6 +99,19 @@ class SpeakerDeviceTest : public testing::Test {
   }
   bool AwaitClosed(int closes) {
     return Await([&] { return shared_->closes == closes; });
+  }
+
+  // Polls, a long while at most, for what the worker does without telling the stream.
+  template <typename Done>
+  static bool Eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   // The device asks for one block at machine time atNs (since kStartNs); false when the
@@ -144,6 +163,87 @@ class SpeakerDeviceTest : public testing::Test {
     return out;
   }
 
+  void HeldAndContinued(int64_t heldNs) {
+    constexpr int64_t kBlockNs = int64_t{kBlock} * 1'000'000'000 / kSpeakerSampleRate;
+    device_.Change(kStartNs, 440);
+    ASSERT_TRUE(AwaitStarted(1));
+    Play(0, static_cast<int>(500 * kMs / kBlockNs) + 1,
+         {{100 * kMs, 450}, {200 * kMs, 460}, {300 * kMs, 470}, {400 * kMs, 480}});
+    // Held from 500 ms on. Woken, the machine makes the notes it owed: one every 50 ms, the last
+    // a rest that lasts past the hold.
+    const int64_t heldFromNs = 500 * kMs, heldToNs = heldFromNs + heldNs;
+    shared_->steadyNs = heldToNs;
+    for (int64_t at = heldFromNs; at < heldToNs; at += 50 * kMs) {
+      device_.Change(kStartNs + at,
+                     at + 50 * kMs < heldToNs ? 500 + static_cast<int>(at / kMs) : 0);
+    }
+    std::vector<int16_t> after;
+    int64_t at = heldToNs;
+    for (; at < heldToNs + 200 * kMs; at += kBlockNs) {
+      ASSERT_TRUE(Pull(at, after));
+    }
+    // Then a note of 200 ms, made in time.
+    const int64_t noteNs = at;
+    device_.Change(kStartNs + noteNs, 1000);
+    for (; at < noteNs + 200 * kMs; at += kBlockNs) {
+      ASSERT_TRUE(Pull(at, after));
+    }
+    device_.Change(kStartNs + at, 0);
+    const int64_t noteEndNs = at;
+    for (; at < noteEndNs + 300 * kMs; at += kBlockNs) {
+      ASSERT_TRUE(Pull(at, after));
+    }
+    EXPECT_EQ(device_.Openings(), 1);
+    EXPECT_TRUE(device_.IsOpen());
+
+    // Samples pulled at time t are heard at t (the fake device plays what it asks for at once).
+    const auto heard = [&](int64_t sampleAfterHold) {
+      return heldToNs + sampleAfterHold * 1'000'000'000 / kSpeakerSampleRate;
+    };
+    // The owed notes: nothing of them but their end, the rest, within the first block.
+    const auto firstSound = std::find_if(after.begin() + kBlock, after.end(),
+                                         [](int16_t v) { return std::abs(v) > 100; });
+    ASSERT_NE(firstSound, after.end());
+    EXPECT_GE(heard(firstSound - after.begin()), noteNs);
+    EXPECT_LE(heard(firstSound - after.begin()), noteNs + 100 * kMs);
+    // And the note ends within 100 ms of its end.
+    const auto lastSound =
+        std::find_if(after.rbegin(), after.rend(), [](int16_t v) { return std::abs(v) > 100; });
+    const int64_t lastSample = after.rend() - lastSound - 1;
+    EXPECT_GE(heard(lastSample), noteEndNs);
+    EXPECT_LE(heard(lastSample), noteEndNs + 100 * kMs);
+  }
+
+  void DiesAndComesBack(bool saysSo) {
+    device_.Change(kStartNs, 440);
+    ASSERT_TRUE(AwaitStarted(1));
+    Play(0, 10);
+    if (saysSo) {
+      AudioStream::Lost lost;
+      {
+        const std::lock_guard lock(shared_->mutex);
+        lost = shared_->lost;
+      }
+      lost();
+    } else {
+      // Nothing asked for in a second while the machine goes on making changes.
+      const int64_t from = shared_->steadyNs;
+      for (int64_t at = from; at <= from + SpeakerDevice::kStallNs; at += 200 * kMs) {
+        shared_->steadyNs = at;
+        device_.Change(kStartNs + at, 0);
+      }
+    }
+    ASSERT_TRUE(AwaitClosed(1));
+    EXPECT_FALSE(device_.IsOpen());
+
+    shared_->steadyNs = 2'000 * kMs;
+    device_.Change(kStartNs + 2'000 * kMs, 880);
+    ASSERT_TRUE(AwaitStarted(2));
+    EXPECT_EQ(device_.Openings(), 2);
+    const std::vector<int16_t> out = Play(2'000 * kMs, 50, {{2'300 * kMs, 0}});
+    EXPECT_EQ(out, Reference(kLatency, kLatency + NsToSamples(300 * kMs), 880, out.size()));
+  }
+
   std::shared_ptr<FakeStream::Shared> shared_;
   SpeakerDevice device_;
 };
@@ -170,6 +270,7 @@ TEST_F(SpeakerDeviceTest, OpensOnTheFirstToneAndClosesAfterTwoSecondsOfSilence) 
 
   // A minute later a tone opens it again, in 10 ms, within the latency: on time, from a map
   // taken afresh, and whole.
+  shared_->steadyNs = 60'000 * kMs;
   device_.Change(kStartNs + 60'000 * kMs, 880);
   ASSERT_TRUE(AwaitStarted(2));
   EXPECT_EQ(device_.Openings(), 2);
@@ -191,6 +292,7 @@ TEST_F(SpeakerDeviceTest, AToneWhileTheStreamClosesWaitsForItToOpenAgain) {
   ASSERT_TRUE(Await([&] { return shared_->closing; }));
 
   // The tone comes while the stream closes; a callback then does not take it.
+  shared_->steadyNs = 3'000 * kMs;
   device_.Change(kStartNs + 3'000 * kMs, 1000);
   device_.Change(kStartNs + 3'100 * kMs, 0);
   std::vector<int16_t> lastBlock;
@@ -239,6 +341,60 @@ TEST_F(SpeakerDeviceTest, AnOpenThatHangsDoesNotHoldTheEnd) {
   shared_->changed.notify_all();
   ASSERT_TRUE(AwaitClosed(1));
   EXPECT_FALSE(shared_->started);
+}
+
+// A stream that dies, whether it says so or only stops asking for samples, is closed; the next
+// tone opens a new one, and plays whole on it.
+TEST_F(SpeakerDeviceTest, AStreamThatSaysItIsLostIsClosedAndTheNextToneOpensANewOne) {
+  DiesAndComesBack(/*saysSo=*/true);
+}
+
+TEST_F(SpeakerDeviceTest, AStreamThatStopsAskingIsClosedAndTheNextToneOpensANewOne) {
+  DiesAndComesBack(/*saysSo=*/false);
+}
+
+// A sound server that is restarting: the tone after the loss finds no device, and the speaker
+// tries again with a tone a second later, not before; the server back, it plays.
+TEST_F(SpeakerDeviceTest, ADeviceThatWasThereIsTriedAgainASecondLater) {
+  device_.Change(kStartNs, 440);
+  ASSERT_TRUE(AwaitStarted(1));
+  Play(0, 2);
+  AudioStream::Lost lost;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    lost = shared_->lost;
+    shared_->works = false;
+  }
+  lost();
+  ASSERT_TRUE(AwaitClosed(1));
+  shared_->steadyNs = 100 * kMs;
+  device_.Change(kStartNs + 100 * kMs, 880);
+  ASSERT_TRUE(Eventually([&] { return device_.Tries() == 2; }));
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->works = true;
+  }
+  device_.Change(kStartNs + 200 * kMs, 0);
+  shared_->steadyNs = 200 * kMs;
+  device_.Change(kStartNs + 200 * kMs, 660);  // within the second: not tried
+  device_.Change(kStartNs + 300 * kMs, 0);
+  shared_->steadyNs = 1'100 * kMs;
+  device_.Change(kStartNs + 1'100 * kMs, 550);
+  ASSERT_TRUE(AwaitStarted(3));
+  EXPECT_EQ(shared_->opensAtNs, (std::vector<int64_t>{0, 100 * kMs, 1'100 * kMs}));
+  EXPECT_EQ(device_.Openings(), 2);
+}
+
+// The whole process held while a tune plays (stopped by job control, then continued): the
+// stream is kept, even held longer than a dead stream is waited for; the notes the machine owed
+// for the time it was held, handed over at once when it goes on, are not played late; what it
+// plays from then on sounds on time.
+TEST_F(SpeakerDeviceTest, AfterTheProcessWasHeldTheSoundIsInStepAgain) {
+  HeldAndContinued(4'000 * kMs);
+}
+
+TEST_F(SpeakerDeviceTest, AfterTheProcessWasHeldLongerThanADeadStreamIsWaitedFor) {
+  HeldAndContinued(SpeakerDevice::kStallNs + 3'000 * kMs);
 }
 
 }  // namespace

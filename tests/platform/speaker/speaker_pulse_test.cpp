@@ -1,22 +1,17 @@
 #include "platform/speaker/speaker_pulse.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/speaker/pulse_server.h"
 
 namespace pc {
 namespace {
@@ -25,19 +20,19 @@ namespace {
 class Recorder final : public AudioStream {
  public:
   struct Log {
+    bool works = true;
     int opens = 0, starts = 0, closes = 0;
   };
-  Recorder(bool works, Log& log) : works_(works), log_(log) {}
-  bool Open(Fill, int& blockSamples) override {
+  Recorder(bool works, Log& log) : log_(log) { log_.works = works; }
+  bool Open(Fill, Lost, int& blockSamples) override {
     ++log_.opens;
     blockSamples = 256;
-    return works_;
+    return log_.works;
   }
   void Start() override { ++log_.starts; }
   void Close() override { ++log_.closes; }
 
  private:
-  bool works_;
   Log& log_;
 };
 
@@ -60,7 +55,7 @@ TEST(FirstThatOpens, TriesTheSecondOnlyWhereTheFirstHasNoDeviceAndNeverAsksThatO
                                  std::make_unique<Recorder>(c.secondWorks, second));
     for (int round = 0; round < 2; ++round) {
       int block = 0;
-      EXPECT_EQ(stream->Open([](std::span<int16_t>) {}, block), c.opened);
+      EXPECT_EQ(stream->Open([](std::span<int16_t>) {}, [] {}, block), c.opened);
       stream->Start();
       stream->Close();
     }
@@ -73,67 +68,23 @@ TEST(FirstThatOpens, TriesTheSecondOnlyWhereTheFirstHasNoDeviceAndNeverAsksThatO
   }
 }
 
-// A sound server of the test's own (PulseAudio with a null sink), in a scratch folder; the
-// process's client finds it through PULSE_SERVER.
-class PrivateServer {
- public:
-  PrivateServer() {
-    char pattern[] = "/tmp/calc-pulse.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      return;
-    }
-    dir_ = pattern;
-    const std::string socket = dir_ + "/native";
-    const std::string home = "HOME=" + dir_;
-    const std::string runtime = "XDG_RUNTIME_DIR=" + dir_;
-    const std::string module = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
-    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--log-target=stderr", "-L",
-                                     "module-null-sink", "-L", module};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::string path = "PATH=/usr/bin:/bin";
-    std::string homeEnv = home, runtimeEnv = runtime;
-    char* envp[] = {path.data(), homeEnv.data(), runtimeEnv.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int failed = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-      pid_ = -1;
-      return;
-    }
-    // Up to 10 s for the socket to appear (a first start sets up its folders).
-    for (int i = 0; i < 1000 && !std::filesystem::exists(socket); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (std::filesystem::exists(socket)) {
-      server_ = "unix:" + socket;
-    }
-  }
-  ~PrivateServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  const std::string& Address() const { return server_; }
-
- private:
-  std::string dir_;
-  std::string server_;
-  pid_t pid_ = -1;
-};
-
-bool HavePulseServerBinary() {
-  return access("/usr/bin/pulseaudio", X_OK) == 0;
+// A sound server that played and then went (killed, restarted) is asked first again next time;
+// meanwhile the second may play.
+TEST(FirstThatOpens, AFirstThatPlayedBeforeIsAskedAgain) {
+  Recorder::Log first, second;
+  auto stream = FirstThatOpens(std::make_unique<Recorder>(true, first),
+                               std::make_unique<Recorder>(false, second));
+  int block = 0;
+  const auto open = [&] { return stream->Open([](std::span<int16_t>) {}, [] {}, block); };
+  ASSERT_TRUE(open());
+  stream->Close();
+  first.works = false;
+  EXPECT_FALSE(open());
+  EXPECT_FALSE(open());
+  first.works = true;
+  EXPECT_TRUE(open());
+  EXPECT_EQ(first.opens, 4);
+  EXPECT_EQ(second.opens, 2);
 }
 
 TEST(PulseAudioStream, NoServerRunningIsNoDeviceAtOnce) {
@@ -141,7 +92,7 @@ TEST(PulseAudioStream, NoServerRunningIsNoDeviceAtOnce) {
   auto stream = PulseAudioStream();
   int block = 0;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(stream->Open([](std::span<int16_t>) {}, block));
+  EXPECT_FALSE(stream->Open([](std::span<int16_t>) {}, [] {}, block));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   stream->Close();
   unsetenv("PULSE_SERVER");
@@ -150,10 +101,10 @@ TEST(PulseAudioStream, NoServerRunningIsNoDeviceAtOnce) {
 // The stream plays to a real server: asked for samples once started, a block at a time or
 // more, and never again once closed.
 TEST(PulseAudioStream, PlaysToARealServerAndStopsWhenClosed) {
-  if (!HavePulseServerBinary()) {
+  if (!PulseServer::Available()) {
     GTEST_SKIP() << "no pulseaudio here";
   }
-  PrivateServer server;
+  PulseServer server;
   if (server.Address().empty()) {
     GTEST_SKIP() << "the sound server did not start";
   }
@@ -174,7 +125,7 @@ TEST(PulseAudioStream, PlaysToARealServerAndStopsWhenClosed) {
         ++calls;
         filled.notify_all();
       },
-      block));
+      [] {}, block));
   EXPECT_EQ(block, 1024);
   {
     std::unique_lock lock(mutex);
@@ -192,10 +143,92 @@ TEST(PulseAudioStream, PlaysToARealServerAndStopsWhenClosed) {
     closed = true;
   }
   // Open again on the same object, as the device does after a silence.
-  ASSERT_TRUE(stream->Open([](std::span<int16_t>) {}, block));
+  ASSERT_TRUE(stream->Open([](std::span<int16_t>) {}, [] {}, block));
   stream->Close();
   const std::lock_guard lock(mutex);
   EXPECT_FALSE(calledAfterClose);
+  unsetenv("PULSE_SERVER");
+}
+
+// A stream whose server dies under it says so, once, and closes as any other.
+TEST(PulseAudioStream, SaysSoWhenItsServerIsKilled) {
+  if (!PulseServer::Available()) {
+    GTEST_SKIP() << "no pulseaudio here";
+  }
+  PulseServer server;
+  if (server.Address().empty()) {
+    GTEST_SKIP() << "the sound server did not start";
+  }
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int fills = 0, losses = 0;
+  auto stream = PulseAudioStream();
+  int block = 0;
+  ASSERT_TRUE(stream->Open(
+      [&](std::span<int16_t>) {
+        const std::lock_guard lock(mutex);
+        ++fills;
+        changed.notify_all();
+      },
+      [&] {
+        const std::lock_guard lock(mutex);
+        ++losses;
+        changed.notify_all();
+      },
+      block));
+  stream->Start();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return fills > 0; }));
+    EXPECT_EQ(losses, 0);
+  }
+  server.Kill();
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return losses > 0; }));
+  }
+  stream->Close();
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(losses, 1);
+  unsetenv("PULSE_SERVER");
+}
+
+// Polls, a long while at most, until done holds.
+template <typename Done>
+bool Eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The speaker on a sound server that is killed while a tone sounds and started again: the
+// next tone plays on the new one.
+TEST(SpeakerDeviceOnPulseAudio, PlaysOnAServerThatCameBack) {
+  if (!PulseServer::Available()) {
+    GTEST_SKIP() << "no pulseaudio here";
+  }
+  PulseServer server;
+  if (server.Address().empty()) {
+    GTEST_SKIP() << "the sound server did not start";
+  }
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  SpeakerDevice device(SteadyNs(), PulseAudioStream());
+  device.Change(SteadyNs(), 440);
+  ASSERT_TRUE(Eventually([&] { return server.SinkInputs() == 1; }));
+  server.Kill();
+  EXPECT_TRUE(Eventually([&] { return !device.IsOpen(); }));
+  ASSERT_TRUE(server.Start());
+  device.Change(SteadyNs(), 0);
+  device.Change(SteadyNs(), 880);
+  EXPECT_TRUE(Eventually([&] { return server.SinkInputs() == 1; }));
+  EXPECT_EQ(device.Openings(), 2);
+  EXPECT_TRUE(device.Finish(SteadyNs()));
   unsetenv("PULSE_SERVER");
 }
 

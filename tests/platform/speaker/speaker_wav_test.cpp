@@ -1,3 +1,5 @@
+#include "platform/speaker/speaker_wav.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -131,28 +133,40 @@ TEST_F(SpeakerWavTest, HoldsTheTimelineFromTheStartTime) {
 
 TEST_F(SpeakerWavTest, APathThatCannotBeWrittenIsAnErrorNamingItAtOnce) {
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::string dir = dir_.string();
+  const std::string longName(5000, 'a');
   struct Case {
     std::string path;
+    std::string shown;  // as the message shows it
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {(dir_ / "no such folder" / "speaker.wav").string(), std::strerror(ENOENT)},
-      {dir_.string(), std::strerror(EISDIR)},
-      {(dir_ / "fifo").string(), "nadie lee de esta FIFO"},
-      {(dir_ / "a\x1b[2Jb" / "x.wav").string(), std::strerror(ENOENT)},
+      {dir + "/no such folder/speaker.wav", dir + "/no such folder/speaker.wav",
+       std::strerror(ENOENT)},
+      {dir, dir, std::strerror(EISDIR)},
+      {dir + "/fifo", dir + "/fifo", "nadie lee de esta FIFO"},
+      // Control characters, C0 and C1, raw or in UTF-8, are written out; so are the backslash
+      // and every other byte outside ASCII.
+      {dir + "/a\x1b[2Jb/x.wav", dir + "/a\\x1b[2Jb/x.wav", std::strerror(ENOENT)},
+      {dir + "/a\x9b"
+             "1;2c\x9d"
+             "0;x\x9c/x.wav",
+       dir + "/a\\x9b1;2c\\x9d0;x\\x9c/x.wav", std::strerror(ENOENT)},
+      {dir + "/a\xc2\x9b"
+             "1;2c\n\\/x.wav",
+       dir + "/a\\xc2\\x9b1;2c\\n\\\\/x.wav", std::strerror(ENOENT)},
+      // A huge name is cut.
+      {dir + "/" + longName, (dir + "/" + longName).substr(0, 200) + "...",
+       std::strerror(ENAMETOOLONG)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.shown);
     std::string error;
     // The FIFO with no reader is not given its moment for one to come here.
     const auto out =
         OpenSpeakerOutput(/*mute=*/true, c.path, 0, error, std::chrono::milliseconds(0));
     EXPECT_EQ(out, nullptr);
-    std::string shown = c.path;
-    if (const size_t esc = shown.find('\x1b'); esc != std::string::npos) {
-      shown.replace(esc, 1, "\\x1b");
-    }
-    EXPECT_EQ(error, "calculadora: grabacion del altavoz: " + shown + ": " + c.reason);
+    EXPECT_EQ(error, "calculadora: grabacion del altavoz: " + c.shown + ": " + c.reason);
 
     if (c.reason == "nadie lee de esta FIFO") {
       continue;
@@ -165,6 +179,79 @@ TEST_F(SpeakerWavTest, APathThatCannotBeWrittenIsAnErrorNamingItAtOnce) {
     EXPECT_EQ(without->RecordingError(), "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no such folder"));
+}
+
+// The terminal the program draws on, under whatever name, would get the samples as text.
+TEST_F(SpeakerWavTest, ATerminalIsRefusedAndGetsNothing) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string tty = ptsname(master);
+  // Held open, so that the master reads EAGAIN, not EIO, while nothing comes.
+  const int slave = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  const auto link = dir_ / "to-the-terminal.wav";
+  std::filesystem::create_symlink(tty, link);
+  for (const std::string& path : {tty, link.string()}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_EQ(OpenSpeakerOutput(/*mute=*/true, path, 0, error), nullptr);
+    EXPECT_EQ(error,
+              "calculadora: grabacion del altavoz: " + path + ": es un terminal, no un fichero");
+    std::array<char, 64> got;
+    EXPECT_EQ(read(master, got.data(), got.size()), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  close(slave);
+  close(master);
+}
+
+// A run that never gets to close the file (killed, crashed) leaves a file whose header
+// counts what it holds but for the last second at most.
+TEST_F(SpeakerWavTest, AnUnfinishedFileHasAHeaderThatCountsItsSamplesToASecond) {
+  constexpr uint32_t kSecondBytes = 2 * kSpeakerSampleRate;
+  for (const int64_t lastMs : {300, 1000, 2500, 61'000}) {
+    SCOPED_TRACE(testing::Message() << lastMs << " ms");
+    const auto path = dir_ / (std::to_string(lastMs) + ".wav");
+    std::string error;
+    const auto out = OpenSpeakerOutput(/*mute=*/true, path.string(), 0, error);
+    ASSERT_NE(out, nullptr) << error;
+    out->Change(0, 440);
+    out->Change(lastMs * kMs, 0);
+    // Read as it is, before Close.
+    const std::vector<uint8_t> wav = ReadAll(path);
+    ASSERT_GE(wav.size(), 44u);
+    const uint32_t onFile = static_cast<uint32_t>(wav.size() - 44);
+    ASSERT_EQ(onFile, 2 * NsToSamples(lastMs * kMs));
+    const uint32_t counted = Le(wav, 40, 4);
+    EXPECT_EQ(Le(wav, 4, 4), 36 + counted);
+    EXPECT_LE(counted, onFile);
+    EXPECT_LT(onFile - counted, kSecondBytes);
+    EXPECT_EQ(counted % 2, 0u);
+    out->Close(lastMs * kMs);
+    EXPECT_EQ(Le(ReadAll(path), 40, 4), onFile);
+  }
+}
+
+// The header counts 32 bits of bytes: 12 h 25 min. Past that the samples are dropped, and the
+// recording says why, as when a write fails; what was written before still goes to the file.
+TEST_F(SpeakerWavTest, TheFormatsFourGigabytesEndTheRecordingAndSaySo) {
+  WavWriter wav;
+  ASSERT_EQ(wav.Open("/dev/null", kSpeakerSampleRate), "");
+  const std::vector<int16_t> block(1 << 20, 1000);
+  constexpr uint64_t kMostBytes = 0xFFFFFFFFull - 36;
+  const uint64_t blocksThatFit = kMostBytes / (2 * block.size());
+  for (uint64_t i = 0; i < blocksThatFit; ++i) {
+    wav.Write(block);
+  }
+  EXPECT_EQ(wav.Error(), "");
+  wav.Write(block);
+  const std::string full = "llega a los 4 GB, lo mas que cabe en un WAV";
+  EXPECT_EQ(wav.Error(), full);
+  wav.Write(block);
+  wav.Close();
+  EXPECT_EQ(wav.Error(), full);
 }
 
 // SIGPIPE and SIGXFSZ ignored for the span of a test: the program ignores the first, and a
