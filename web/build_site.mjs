@@ -1,6 +1,6 @@
 // Puts the site together: one index.html that holds everything it needs to run (the program's
 // and the speaker's modules gzip-compressed in base64, the program's loader, the page's script
-// and style, the worklet as a data: URL, the icon), and beside it, for served copies, the
+// and style, the worklet's source, the icon), and beside it, for served copies, the
 // manifest, the service worker and the icon. Every file is also written pre-compressed (.gz,
 // .br) for servers that send those.
 //   node web/build_site.mjs MODULES_DIR SITE_DIR
@@ -27,7 +27,7 @@ const worklet = await text(join(web, 'speaker-worklet.js'));
 const assets = {
   program: await packed(join(modules, 'calculadora.wasm')),
   speaker: await packed(join(modules, 'speaker.wasm')),
-  worklet: `data:text/javascript;base64,${Buffer.from(worklet).toString('base64')}`,
+  worklet,
 };
 
 const script = [

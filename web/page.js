@@ -3,8 +3,8 @@
 // form, the notes after a refusal, and starting the program again after it ends.
 //
 // A classic script with everything inline (web/build_site.mjs puts it together): CALC_ASSETS
-// holds the program's and the speaker's modules, gzip-compressed in base64, and the worklet as
-// a data: URL; createCalculator is the program's module loader. So the page runs from a disk
+// holds the program's and the speaker's modules, gzip-compressed in base64, and the worklet's
+// source; createCalculator is the program's module loader. So the page runs from a disk
 // and from any server, whatever types it sends.
 'use strict';
 
@@ -392,7 +392,10 @@
     suspendLater();
     try {
       const [bytes] = await Promise.all([inflate(CALC_ASSETS.speaker),
-        context.audioWorklet.addModule(CALC_ASSETS.worklet)]);
+        // From a disk a worklet loads from a data: URL only (not from a blob:). As text it
+        // weighs less in the compressed page than in base64.
+        context.audioWorklet.addModule(
+          `data:text/javascript,${encodeURIComponent(CALC_ASSETS.worklet)}`)]);
       const node = new AudioWorkletNode(context, 'speaker', {
         numberOfInputs: 0,
         outputChannelCount: [1],
