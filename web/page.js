@@ -471,7 +471,7 @@
 
   const SETTINGS_HELP =
     'Valores de la dirección: date=AAAA-MM-DD, dos-version=MAYOR.MENOR, heap=BYTES, ' +
-    'mono, no-mouse, mute; por ejemplo ?date=2026-02-13&mono';
+    'mono, no-mouse, mute, keys=GUION, key-pace=MS; por ejemplo ?date=2026-02-13&mono';
 
   // The address with some settings changed (null: left out), relative, so that the page works
   // under any path.
@@ -609,7 +609,10 @@
 
   const screenText = () => rows.map((r) => r.textContent).join('\n');
   const settings = settingsFromAddress();
-  Object.assign(window.calcPage, { audio, rows, screenText });
+  let calculator = null;  // the run's module instance, once it is there
+  // Every key and click typed in the run so far, as a key script.
+  const typed = () => (calculator ? calculator.UTF8ToString(calculator._calc_typed()) : '');
+  Object.assign(window.calcPage, { audio, rows, screenText, typed });
 
   // After a run: what the page offers next.
   function afterRun(status) {
@@ -642,6 +645,7 @@
   async function start() {
     againButton.hidden = true;
     offerRestart = null;
+    calculator = null;
     input = [];
     lastMouse = '';
     running = true;
@@ -650,7 +654,7 @@
     window.calcPage.status = null;
     let status;
     try {
-      const calculator = await createCalculator({ page, instantiateWasm });
+      calculator = await createCalculator({ page, instantiateWasm });
       status = await calculator.ccall('calc_run', 'number', ['string'], [settings], { async: true });
     } catch (error) {
       status = -1;

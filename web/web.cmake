@@ -35,8 +35,8 @@ target_link_options(calculadora PRIVATE ${CALC_WEB_FLAGS}
   -sMODULARIZE -sEXPORT_NAME=createCalculator
   -sENVIRONMENT=web
   -sFILESYSTEM=0
-  -sEXPORTED_FUNCTIONS=_calc_run
-  -sEXPORTED_RUNTIME_METHODS=ccall
+  -sEXPORTED_FUNCTIONS=_calc_run,_calc_typed
+  -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString
   --no-entry)
 set_target_properties(calculadora PROPERTIES SUFFIX ".js"
   RUNTIME_OUTPUT_DIRECTORY ${CALC_WEB_MODULES})

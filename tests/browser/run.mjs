@@ -367,12 +367,45 @@ cases.push(
   }],
 );
 
+// Key scripts in the address, typed by themselves each time the program asks for a key: the
+// screen each ends on, with the whole script typed and no key sent by the test. The README's
+// examples, as written there.
+for (const [what, keys, row, text] of [
+  ['a sum', '112%7BEnter%7D30%7BEnter%7D%7BEnter%7D', null, ' La suma de 12 mas 30 es: 42'],
+  ['12 x 5 with its whole trace', `312%7BEnter%7D5${'%7BEnter%7D'.repeat(11)}`, null,
+    ' El producto de 12 por 5 es: 60'],
+  ['a division by zero', '47%7BEnter%7D0%7BEnter%7D', 13, 'Error: División por cero'],
+  ['the F4 window', '%7BF4%7D', 6, '             Calculadora Básica'],
+]) {
+  cases.push([`?keys= for ${what} ends on "${text.trim()}"`, async (page) => {
+    await waitForText(page, text, { row, timeout: 15000 });
+    const script = decodeURIComponent(keys);
+    await page.waitForFunction((k) => window.calcPage.typed() === k, { timeout: 5000 }, script)
+      .catch(async () => assert.equal(await page.evaluate(() => window.calcPage.typed()), script));
+    assert.equal(await status(page), null);
+  }, { query: `${DAY}&keys=${keys}` }]);
+}
+
+cases.push(['a key of the user\'s during a script ends it: the rest is not typed', async (page) => {
+  await waitForText(page, 'Inserta el primer numero:');
+  await page.keyboard.type('7\r');
+  await waitForText(page, 'Inserta el segundo numero:');
+  assert.match((await screenRows(page)).join('\n'), /Inserta el primer numero: 7 /);
+  assert.equal(await page.evaluate(() => window.calcPage.typed()), '17{Enter}');
+}, { query: `${DAY}&key-pace=0&keys=${encodeURIComponent('1{pause 5000}12{Enter}')}` }]);
+
 // Settings the page refuses, with the line it shows: escaped and cut as the terminal's
 // messages are.
 const refusals = [
   ['?date=2026-02-30', "calculadora: valor no valido para --date: '2026-02-30'"],
   ['?heap=mucho', "calculadora: valor no valido para --heap: 'mucho'"],
   ['?dos-version=6', "calculadora: valor no valido para --dos-version: '6'"],
+  ['?keys=1%7BEntr%7D',
+    "calculadora: valor no valido para --keys: '1{Entr}' en la posicion 2: nombre desconocido"],
+  // A "+" in an address is a blank unless it comes as %2B.
+  ['?keys=%7BCtrl+A%7D',
+    "calculadora: valor no valido para --keys: '{Ctrl A}' en la posicion 1: nombre desconocido"],
+  ['?key-pace=deprisa', "calculadora: valor no valido para --key-pace: 'deprisa'"],
   ['?mono=1', "calculadora: opcion desconocida o mal formada: '--mono=1'"],
   ['?colour', "calculadora: opcion desconocida o mal formada: '--colour'"],
   ['?speaker-wav=a.wav', "calculadora: opcion desconocida o mal formada: '--speaker-wav=a.wav'"],
