@@ -1,6 +1,7 @@
 // The page around the calculator: the PC's screen drawn from the rows the program's host hands
 // over, its keys and mouse, the speaker's audio worklet, the settings from the address and the
-// form, the notes after a refusal, and starting the program again after it ends.
+// form, the notes after a refusal, starting the program again after it ends, and the link that
+// repeats a session.
 //
 // A classic script with everything inline (web/build_site.mjs puts it together): CALC_ASSETS
 // holds the program's and the speaker's modules, gzip-compressed in base64, and the worklet's
@@ -44,6 +45,7 @@
   const moreToggle = $('more-toggle');
   const room = $('room');
   const app = $('app');
+  const sharedElement = $('shared');
 
   window.calcPage = { status: null, runs: 0, cursor: {} };
   const rows = [];
@@ -488,14 +490,16 @@
     return `${location.pathname}${text ? `?${text}` : ''}`;
   }
 
+  const two = (n) => String(n).padStart(2, '0');
+  const isoDate = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+
   // The day before the date the program was given (or today's).
   function dayBefore() {
     const given = /^(\d{4})-(\d{2})-(\d{2})$/.exec(query.get('date') ?? '');
     const d = given ? new Date(Number(given[1]), Number(given[2]) - 1, Number(given[3])) :
       new Date();
     d.setDate(d.getDate() - 1);
-    const two = (n) => String(n).padStart(2, '0');
-    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+    return isoDate(d);
   }
 
   // ---- The settings: from the address, in the command line's form (?mono is --mono,
@@ -610,9 +614,37 @@
   const screenText = () => rows.map((r) => r.textContent).join('\n');
   const settings = settingsFromAddress();
   let calculator = null;  // the run's module instance, once it is there
-  // Every key and click typed in the run so far, as a key script.
+  let runDate = isoDate(new Date());
   const typed = () => (calculator ? calculator.UTF8ToString(calculator._calc_typed()) : '');
   Object.assign(window.calcPage, { audio, rows, screenText, typed });
+
+  // ---- "Compartir": the page's address with its settings and, as keys=, every key and click
+  // typed since the run began, so that, opened, it repeats the run up to here. The run's date
+  // goes in too when the address names none: the same link shows the same on any day.
+  function sharedAddress() {
+    const keys = typed();
+    return new URL(addressWith({ date: query.get('date') ?? runDate, keys: keys || null }),
+      location.href).href;
+  }
+  $('share').addEventListener('click', async () => {
+    const link = document.createElement('a');
+    link.href = sharedAddress();
+    link.textContent = link.href;
+    sharedElement.replaceChildren(link);
+    fitLater();
+    let copied = false;
+    try {
+      await navigator.clipboard.writeText(link.href);
+      copied = true;
+    } catch {
+      // No clipboard for scripts (an older browser, a page from a disk, no permission): the
+      // link's text is selected and copied as a selection is, or left selected for the user.
+      getSelection().selectAllChildren(link);
+      copied = document.execCommand('copy');
+    }
+    sharedElement.prepend(`${copied ? 'Dirección copiada' : 'Copie esta dirección'}; ` +
+      'abierta, repite esta sesión: ');
+  });
 
   // After a run: what the page offers next.
   function afterRun(status) {
@@ -646,6 +678,7 @@
     againButton.hidden = true;
     offerRestart = null;
     calculator = null;
+    runDate = isoDate(new Date());
     input = [];
     lastMouse = '';
     running = true;

@@ -611,6 +611,60 @@ cases.push(
   }],
 );
 
+// The link that repeats a session.
+async function shareLink(page) {
+  await page.click('#share');
+  await page.waitForFunction(() => /^Dirección copiada/.test(
+    document.getElementById('shared').textContent), { timeout: 3000 });
+  const href = await page.$eval('#shared a', (a) => a.href);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), href);
+  return href;
+}
+
+cases.push(
+  ['"Compartir": the settings alone at first; after a click and keys, a link that opened in a ' +
+   'new page types them again and ends on the same screen', async (page, c) => {
+    await menu(page);
+    // Where scripts have no clipboard the link is shown selected, for the user to copy.
+    await page.evaluate(() => Object.defineProperty(navigator, 'clipboard',
+      { value: undefined, configurable: true }));
+    await page.click('#share');
+    await page.waitForFunction(() => /^(Dirección copiada|Copie esta dirección); /.test(
+      document.getElementById('shared').textContent), { timeout: 3000 });
+    const alone = await page.$eval('#shared', (e) => ({
+      href: e.querySelector('a').href, selected: String(getSelection()), role: e.role,
+    }));
+    assert.deepEqual(alone, { href: `${c.server.url}?date=2026-03-02&mono`,
+      selected: `${c.server.url}?date=2026-03-02&mono`, role: 'status' });
+    await page.evaluate(() => delete navigator.clipboard);
+    await page.browserContext().overridePermissions(new URL(c.server.url).origin,
+      ['clipboard-read', 'clipboard-sanitized-write']);
+    await clickCell(page, 23, 7);  // "[1]"
+    await waitForText(page, 'Inserta el primer numero:');
+    await page.keyboard.type('12\r');
+    await waitForText(page, 'Inserta el segundo numero:');
+    await page.keyboard.type('30\r');
+    await waitForText(page, 'Operaciones Internas');
+    await page.keyboard.press('Escape');
+    await waitForText(page, ' La suma de 12 mas 30 es: 42');
+    const href = await shareLink(page);
+    const address = new URL(href);
+    assert.equal(address.searchParams.get('keys'), '{click 23,7}12{Enter}30{Enter}{Esc}');
+    assert.equal(address.searchParams.get('date'), '2026-03-02');
+    assert.ok(address.searchParams.has('mono'));
+    const seen = await page.evaluate(() => window.calcPage.screenText());
+    const again = await openPage(c.browser, href);
+    try {
+      await again.waitForFunction((s) => window.calcPage.screenText() === s, { timeout: 15000 },
+        seen).catch(async () => {
+        throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
+      });
+      assert.deepEqual(again.errors, []);
+    } finally {
+      await again.closeAll();
+    }
+  }, { query: `${DAY}&mono` }]);
+
 // Where the page is put: a disk, a sub-path, a server that sends every file as text.
 cases.push(
   ['from a disk (file://), copied alone: the menu, a sum, the tune, no error', async (page) => {
