@@ -2,6 +2,7 @@
 // page of its own. Usage: node tests/browser/run.mjs SITE_DIR
 // Prints one line a case and "N passed, N failed"; exits 1 when a case failed.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -611,7 +612,27 @@ cases.push(
   }],
 );
 
-// The link that repeats a session.
+// The link that repeats a session, and the recording of the screen.
+
+// What asciinema, a player people use, makes of a recording; null where it is not installed.
+async function asciinemaCat(cast) {
+  try {
+    execFileSync('sh', ['-c', 'command -v asciinema'], { stdio: 'ignore' });
+  } catch {
+    return null;
+  }
+  const dir = await mkdtemp(join(tmpdir(), 'calculadora-cast-'));
+  try {
+    const file = join(dir, 'run.cast');
+    await writeFile(file, cast);
+    // It wants a terminal: script gives it one.
+    return execFileSync('script', ['-qec', `asciinema cat ${file}`, '/dev/null'],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
 async function shareLink(page) {
   await page.click('#share');
   await page.waitForFunction(() => /^Dirección copiada/.test(
@@ -663,7 +684,70 @@ cases.push(
     } finally {
       await again.closeAll();
     }
-  }, { query: `${DAY}&mono` }]);
+  }, { query: `${DAY}&mono` }],
+
+  ['"Grabar": an asciicast v2 file of 80 x 25 whose times never go back, with the menu and the ' +
+   'result, offered for download; past its limit it stops by itself', async (page) => {
+    await menu(page);
+    await page.click('#record');
+    assert.equal(await page.$eval('#record', (b) => b.getAttribute('aria-pressed')), 'true');
+    await operands(page, '1', 12, 30);
+    await waitForText(page, 'Operaciones Internas');
+    await page.keyboard.press('Escape');
+    await waitForText(page, ' La suma de 12 mas 30 es: 42');
+    await page.click('#record');
+    assert.equal(await page.$eval('#record', (b) => b.getAttribute('aria-pressed')), 'false');
+    const link = await page.$eval('#recorded a', (a) => ({
+      name: a.getAttribute('download'), href: a.href, text: a.textContent,
+      role: a.parentElement.getAttribute('role'),
+    }));
+    assert.match(link.name, /^calculadora-\d{4}-\d\d-\d\d-\d{6}\.cast$/);
+    assert.match(link.href, /^blob:/);
+    assert.match(link.text, /^Descargar la grabación/);
+    assert.equal(link.role, 'status');
+    const cast = await page.evaluate((href) => fetch(href).then((r) => r.text()), link.href);
+    const [header, ...lines] = cast.split('\n');
+    assert.match(header, /^\{"version": 2, "width": 80, "height": 25, "timestamp": \d+, /);
+    const head = JSON.parse(header);
+    assert.equal(head.title, 'Calculadora Básica');
+    assert.deepEqual(head.env, { TERM: 'xterm-256color' });
+    assert.ok(Math.abs(head.timestamp - Date.now() / 1000) < 600, header);
+    assert.equal(lines.pop(), '');
+    const frames = lines.map((l) => JSON.parse(l));
+    assert.equal(frames[0][0], 0);
+    let last = 0;
+    for (const [seconds, kind, text] of frames) {
+      assert.equal(kind, 'o');
+      assert.equal(typeof text, 'string');
+      assert.ok(seconds >= last, `${seconds} after ${last}`);
+      last = seconds;
+    }
+    const output = frames.map((f) => f[2]).join('');
+    assert.match(output, /Menu de Opciones/);
+    assert.match(output, / La suma de 12 mas 30 es: 42/);
+    const played = await asciinemaCat(cast);
+    if (played !== null) {
+      assert.match(played, / La suma de 12 mas 30 es: 42/);
+    }
+
+    // Past its limit the recording stops and offers what it has.
+    const limit = 6000;
+    await page.evaluate((n) => { window.calcPage.recorder.limit = n; }, limit);
+    await page.click('#record');
+    await page.keyboard.press('Enter');
+    await waitForText(page, 'Deseas Repetir la operación?');
+    await page.keyboard.type('s');
+    await waitForText(page, 'Inserta el primer numero:');
+    await page.waitForFunction(() =>
+      document.getElementById('record').getAttribute('aria-pressed') === 'false',
+    { timeout: 5000 });
+    assert.match(await page.$eval('#recorded', (e) => e.textContent), /límite/);
+    const short = await page.$eval('#recorded a', (a) => fetch(a.href).then((r) => r.text()));
+    assert.ok(short.length > limit && short.length < 2 * limit, `${short.length} characters`);
+    const kept = short.split('\n').slice(1, -1).map((l) => JSON.parse(l));
+    assert.ok(kept.length >= 2 && kept.every((f) => f[1] === 'o'), short);
+  }],
+);
 
 // Where the page is put: a disk, a sub-path, a server that sends every file as text.
 cases.push(
