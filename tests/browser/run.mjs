@@ -355,17 +355,20 @@ cases.push(
       await ended(page);
     }, { query: `${DAY}&heap=3999` }],
 
-  ['the settings form shows the address\'s settings and restarts with its own', async (page) => {
+  // A key script in the address stays: the form sets up the machine, not the lesson.
+  ['the settings form shows the address\'s settings and restarts with its own, the key script ' +
+   'kept', async (page) => {
     await menu(page);
     assert.equal(await page.$eval('#settings [name=date]', (i) => i.value), '2026-03-02');
     await page.$eval('#settings [name=mono]', (i) => { i.checked = true; });
     await page.$eval('#settings [name=sound]', (i) => { i.checked = false; });
     await page.click('#settings button[type=submit]');
-    await page.waitForFunction(() => location.search === '?date=2026-03-02&mono&mute');
+    await page.waitForFunction(() =>
+      location.search === '?date=2026-03-02&keys=%7BF1%7D&key-pace=60000&mono&mute');
     await page.waitForFunction(() => window.calcPage?.rows?.[21]?.textContent
       .includes('[F4]=Acerca'), { timeout: 5000 });
     assert.equal((await cell(page, 4, 22)).fg, 7);
-  }],
+  }, { query: `${DAY}&keys=%7BF1%7D&key-pace=60000` }],
 );
 
 // Key scripts in the address, typed by themselves each time the program asks for a key: the
