@@ -1,6 +1,6 @@
 // Puts the site together: one index.html that holds everything it needs to run (the program's
 // and the speaker's modules gzip-compressed in base64, the program's loader, the page's script
-// and style, the worklet as a data: URL, the icon), and beside it, for served copies, the
+// and style, the worklet's source, the icon), and beside it, for served copies, the
 // manifest, the service worker and the icon. Every file is also written pre-compressed (.gz,
 // .br) for servers that send those.
 //   node web/build_site.mjs MODULES_DIR SITE_DIR
@@ -22,18 +22,39 @@ const text = (path) => readFile(path, 'utf8');
 const gzip = (bytes) => gzipSync(bytes, { level: 9 });
 const packed = async (path) => gzip(await readFile(path)).toString('base64');
 
+// The page's own scripts and style as the page carries them: without the lines that only say
+// something to their reader (comments) and without indentation, 4 KB of the compressed page.
+// Only whole lines go and only leading blanks, so that no code changes;
+// indentation is text inside a template literal or a string continued on the next line, so a
+// script with either is refused rather than changed.
+function shipped(path, source) {
+  if (path.endsWith('.css')) {
+    return source.replace(/\/\*[\s\S]*?\*\//g, '').split('\n').map((l) => l.trim())
+      .filter((l) => l !== '').join('\n');
+  }
+  const lines = source.split('\n');
+  lines.forEach((line, i) => {
+    if ((line.match(/`/g) ?? []).length % 2 !== 0 || line.endsWith('\\')) {
+      console.error(`build_site: ${path}:${i + 1}: a string that goes on to the next line`);
+      exit(1);
+    }
+  });
+  return lines.map((l) => l.trim()).filter((l) => l !== '' && !l.startsWith('//')).join('\n');
+}
+const source = async (name) => shipped(name, await text(join(web, name)));
+
 const icon = await text(join(web, '..', 'dist', 'calculadora.svg'));
-const worklet = await text(join(web, 'speaker-worklet.js'));
+const worklet = await source('speaker-worklet.js');
 const assets = {
   program: await packed(join(modules, 'calculadora.wasm')),
   speaker: await packed(join(modules, 'speaker.wasm')),
-  worklet: `data:text/javascript;base64,${Buffer.from(worklet).toString('base64')}`,
+  worklet,
 };
 
 const script = [
   `const CALC_ASSETS = ${JSON.stringify(assets)};`,
   await text(join(modules, 'calculadora.js')),
-  await text(join(web, 'page.js')),
+  await source('page.js'),
 ].join('\n');
 if (/<\/script|<!--/i.test(script)) {
   console.error('build_site: the script holds text that would end the page\'s <script> early');
@@ -42,7 +63,7 @@ if (/<\/script|<!--/i.test(script)) {
 
 // The template's placeholders are replaced through functions, so that no "$" in the script
 // is read as a replacement pattern.
-const style = await text(join(web, 'page.css'));
+const style = await source('page.css');
 const index = (await text(join(web, 'index.html')))
   .replace('@ICON@', () => `data:image/svg+xml,${encodeURIComponent(icon)}`)
   .replace('@STYLE@', () => style.trim())

@@ -1,10 +1,11 @@
 // The page around the calculator: the PC's screen drawn from the rows the program's host hands
 // over, its keys and mouse, the speaker's audio worklet, the settings from the address and the
-// form, the notes after a refusal, and starting the program again after it ends.
+// form, the notes after a refusal, starting the program again after it ends, and the link that
+// repeats a session and the recording of the screen.
 //
 // A classic script with everything inline (web/build_site.mjs puts it together): CALC_ASSETS
-// holds the program's and the speaker's modules, gzip-compressed in base64, and the worklet as
-// a data: URL; createCalculator is the program's module loader. So the page runs from a disk
+// holds the program's and the speaker's modules, gzip-compressed in base64, and the worklet's
+// source; createCalculator is the program's module loader. So the page runs from a disk
 // and from any server, whatever types it sends.
 'use strict';
 
@@ -44,6 +45,9 @@
   const moreToggle = $('more-toggle');
   const room = $('room');
   const app = $('app');
+  const sharedElement = $('shared');
+  const recordButton = $('record');
+  const recordedElement = $('recorded');
 
   window.calcPage = { status: null, runs: 0, cursor: {} };
   const rows = [];
@@ -137,6 +141,7 @@
     }
     cursorShown = { column, row, start, end, lines, colour };
     window.calcPage.cursor = cursorShown;
+    recordChange(-1);
     if (lines === 0) {
       cursorElement.hidden = true;
       return;
@@ -392,7 +397,10 @@
     suspendLater();
     try {
       const [bytes] = await Promise.all([inflate(CALC_ASSETS.speaker),
-        context.audioWorklet.addModule(CALC_ASSETS.worklet)]);
+        // From a disk a worklet loads from a data: URL only (not from a blob:). As text it
+        // weighs less in the compressed page than in base64.
+        context.audioWorklet.addModule(
+          `data:text/javascript,${encodeURIComponent(CALC_ASSETS.worklet)}`)]);
       const node = new AudioWorkletNode(context, 'speaker', {
         numberOfInputs: 0,
         outputChannelCount: [1],
@@ -468,7 +476,7 @@
 
   const SETTINGS_HELP =
     'Valores de la dirección: date=AAAA-MM-DD, dos-version=MAYOR.MENOR, heap=BYTES, ' +
-    'mono, no-mouse, mute; por ejemplo ?date=2026-02-13&mono';
+    'mono, no-mouse, mute, keys=GUION, key-pace=MS; por ejemplo ?date=2026-02-13&mono';
 
   // The address with some settings changed (null: left out), relative, so that the page works
   // under any path.
@@ -485,14 +493,16 @@
     return `${location.pathname}${text ? `?${text}` : ''}`;
   }
 
+  const two = (n) => String(n).padStart(2, '0');
+  const isoDate = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+
   // The day before the date the program was given (or today's).
   function dayBefore() {
     const given = /^(\d{4})-(\d{2})-(\d{2})$/.exec(query.get('date') ?? '');
     const d = given ? new Date(Number(given[1]), Number(given[2]) - 1, Number(given[3])) :
       new Date();
     d.setDate(d.getDate() - 1);
-    const two = (n) => String(n).padStart(2, '0');
-    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+    return isoDate(d);
   }
 
   // ---- The settings: from the address, in the command line's form (?mono is --mono,
@@ -564,11 +574,14 @@
           const y = Number(parts[2 * i]);
           rows[y].replaceWith(fresh[i]);
           rows[y] = fresh[i];
+          recordChange(y);
         }
         return;
       }
       for (let i = 0; i < count; ++i) {
-        rows[Number(parts[2 * i])].innerHTML = parts[2 * i + 1];
+        const y = Number(parts[2 * i]);
+        rows[y].innerHTML = parts[2 * i + 1];
+        recordChange(y);
       }
     },
     cursor: drawCursor,
@@ -606,7 +619,151 @@
 
   const screenText = () => rows.map((r) => r.textContent).join('\n');
   const settings = settingsFromAddress();
-  Object.assign(window.calcPage, { audio, rows, screenText });
+  let calculator = null;  // the run's module instance, once it is there
+  let runDate = isoDate(new Date());
+  // Every key and click typed in the run so far, as a key script.
+  const typed = () => (calculator ? calculator.UTF8ToString(calculator._calc_typed()) : '');
+  Object.assign(window.calcPage, { audio, rows, screenText, typed });
+
+  // ---- "Compartir": the page's address with its settings and, as keys=, every key and click
+  // typed since the run began, so that, opened, it repeats the run up to here. The run's date
+  // goes in too when the address names none: the same link shows the same on any day.
+  function sharedAddress() {
+    const keys = typed();
+    return new URL(addressWith({ date: query.get('date') ?? runDate, keys: keys || null }),
+      location.href).href;
+  }
+  $('share').addEventListener('click', async () => {
+    const link = document.createElement('a');
+    link.href = sharedAddress();
+    link.textContent = link.href;
+    sharedElement.replaceChildren(link);
+    fitLater();
+    let copied = false;
+    try {
+      await navigator.clipboard.writeText(link.href);
+      copied = true;
+    } catch {
+      // No clipboard for scripts (an older browser, a page from a disk, no permission): the
+      // link's text is selected and copied as a selection is, or left selected for the user.
+      getSelection().selectAllChildren(link);
+      copied = document.execCommand('copy');
+    }
+    sharedElement.prepend(`${copied ? 'Dirección copiada' : 'Copie esta dirección'}; ` +
+      'abierta, repite esta sesión: ');
+  });
+
+  // ---- "Grabar": the screen recorded as an asciicast v2 file, which terminal players show, as
+  // an 80 x 25 xterm-256color terminal would show it: in each frame the rows that changed, whole,
+  // each run of cells in its span's colours, then the cursor. The speaker is not in it (the
+  // format has no sound). The recording is kept in the page until it is offered for download,
+  // up to limit characters of the file, where it stops by itself: 8 Mi, some 9 MB, hundreds of
+  // operations (a sum and its trace take 17 000).
+  const recorder = { limit: 8 << 20 };
+  window.calcPage.recorder = recorder;
+  const SGR_COLOUR = [0, 4, 2, 6, 1, 5, 3, 7];  // the PC's colours, blue first, in SGR's order
+  let recording = null;
+  let recordedUrl = '';
+
+  function recordedRow(y) {
+    let text = `\x1b[${y + 1}H`;
+    for (const span of rows[y].children) {
+      const [, fg, bg] = /f(\d+) b(\d)/.exec(span.className);
+      const c = span.classList;
+      text += `\x1b[0;${fg > 7 ? 90 + SGR_COLOUR[fg - 8] : 30 + SGR_COLOUR[fg]};` +
+        `${40 + SGR_COLOUR[bg]}${c.contains('k') ? ';5' : ''}${c.contains('u') ? ';4' : ''}m` +
+        span.textContent;
+    }
+    return text;
+  }
+
+  // A change goes into the frame of the moment it was made, which is taken once the program
+  // gives the page its thread back.
+  function recordChange(y) {
+    if (!recording) {
+      return;
+    }
+    if (y >= 0) {
+      recording.rows.add(y);
+    }
+    if (recording.at === null) {
+      recording.at = performance.now();
+      queueMicrotask(recordFrame);
+    }
+  }
+
+  function recordFrame() {
+    const r = recording;
+    if (!r || r.at === null) {
+      return;
+    }
+    // The PC's cursor blinks: an underline in the cell's bottom lines, else a block.
+    const c = cursorShown;
+    const cursor = c.lines ?
+      `\x1b[${c.row + 1};${c.column + 1}H\x1b[${c.start >= c.end - 1 ? 3 : 1} q\x1b[?25h` :
+      '\x1b[?25l';
+    // The first frame clears the player's terminal and keeps the last column from wrapping.
+    const text = (r.lines.length === 1 ? '\x1b[?7l\x1b[0m\x1b[2J' : '') +
+      [...r.rows].map(recordedRow).join('') + `\x1b[0m${cursor}`;
+    r.seconds = Math.max(r.seconds, (r.at - r.startMs) / 1000);
+    const line = `[${r.seconds.toFixed(6)}, "o", ${JSON.stringify(text)}]\n`;
+    r.lines.push(line);
+    r.size += line.length;
+    r.rows.clear();
+    r.at = null;
+    if (r.size > recorder.limit) {
+      stopRecording(true);
+    }
+  }
+
+  function startRecording() {
+    // One recording is kept at a time: the last one offered goes.
+    URL.revokeObjectURL(recordedUrl);
+    recordedElement.replaceChildren();
+    const now = new Date();
+    const header = `{"version": 2, "width": ${COLUMNS}, "height": ${ROWS}, ` +
+      `"timestamp": ${Math.floor(now / 1000)}, "title": "Calculadora Básica", ` +
+      '"env": {"TERM": "xterm-256color"}}\n';
+    recording = {
+      name: `calculadora-${isoDate(now)}-${two(now.getHours())}${two(now.getMinutes())}` +
+        `${two(now.getSeconds())}.cast`,
+      at: null, seconds: 0, rows: new Set(rows.keys()), lines: [header], size: header.length,
+    };
+    recordChange(-1);
+    recording.startMs = recording.at;
+    recordButton.setAttribute('aria-pressed', 'true');
+  }
+
+  function stopRecording(full) {
+    recordFrame();
+    if (!recording) {
+      return;  // that last frame took it past its limit, and stopped it
+    }
+    const r = recording;
+    recording = null;
+    recordButton.setAttribute('aria-pressed', 'false');
+    const file = new Blob(r.lines, { type: 'application/x-asciicast' });
+    recordedUrl = URL.createObjectURL(file);
+    const link = document.createElement('a');
+    link.href = recordedUrl;
+    link.download = r.name;
+    link.textContent = `Descargar la grabación (${r.name}, ${Math.ceil(file.size / 1024)} KB)`;
+    recordedElement.replaceChildren(full ? 'La grabación llegó a su límite y se detuvo. ' : '',
+      link);
+    fitLater();
+  }
+
+  recordButton.addEventListener('click', (e) => {
+    if (recording) {
+      stopRecording(false);
+    } else {
+      startRecording();
+    }
+    // After a click the keys go back to the screen, to be recorded.
+    if (e.detail) {
+      focusScreen();
+    }
+  });
 
   // After a run: what the page offers next.
   function afterRun(status) {
@@ -639,6 +796,8 @@
   async function start() {
     againButton.hidden = true;
     offerRestart = null;
+    calculator = null;
+    runDate = isoDate(new Date());
     input = [];
     lastMouse = '';
     running = true;
@@ -647,7 +806,7 @@
     window.calcPage.status = null;
     let status;
     try {
-      const calculator = await createCalculator({ page, instantiateWasm });
+      calculator = await createCalculator({ page, instantiateWasm });
       status = await calculator.ccall('calc_run', 'number', ['string'], [settings], { async: true });
     } catch (error) {
       status = -1;

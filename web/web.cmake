@@ -16,6 +16,9 @@ list(FILTER CALC_WEB_SOURCES EXCLUDE REGEX "platform/browser/speaker_worklet\\.c
 # (-fexceptions): the program's end unwinds with one, and WebAssembly's own exceptions do not
 # combine with Asyncify in this tool chain.
 set(CALC_WEB_FLAGS -Oz -flto -fexceptions)
+# The program allocates little and seldom (copies of the screen, a few strings), so the small
+# allocator serves it as well as the default one, at 2 KB less of the page; the page runs only
+# where TextDecoder exists, and hands the module nothing but its own instantiation.
 set(CALC_WEB_MODULES ${CMAKE_BINARY_DIR}/modules)
 
 # A classic script (no ES module): the page runs from a disk, where module scripts are refused.
@@ -26,11 +29,14 @@ target_compile_definitions(calculadora PRIVATE CALC_VERSION="${PROJECT_VERSION}"
 target_link_options(calculadora PRIVATE ${CALC_WEB_FLAGS}
   -sASYNCIFY
   -sASYNCIFY_STACK_SIZE=65536
+  -sMALLOC=emmalloc
+  -sTEXTDECODER=2
+  -sINCOMING_MODULE_JS_API=[instantiateWasm]
   -sMODULARIZE -sEXPORT_NAME=createCalculator
   -sENVIRONMENT=web
   -sFILESYSTEM=0
-  -sEXPORTED_FUNCTIONS=_calc_run
-  -sEXPORTED_RUNTIME_METHODS=ccall
+  -sEXPORTED_FUNCTIONS=_calc_run,_calc_typed
+  -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString
   --no-entry)
 set_target_properties(calculadora PROPERTIES SUFFIX ".js"
   RUNTIME_OUTPUT_DIRECTORY ${CALC_WEB_MODULES})

@@ -9,6 +9,7 @@
 
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
+#include "platform/pc/key_script.h"
 #include "platform/pc/options.h"
 
 namespace {
@@ -99,4 +100,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
     }
   }
   return pc::RunInBrowser(parsed.options, &CalculatorProgram);
+}
+
+// Every key and click typed in this run so far, by the user or a key script, as a script: what
+// the page's "Compartir" puts in the address it shares. The page calls it while the program
+// waits (it neither waits nor touches the machine) and reads the text before the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* calc_typed() {
+  static std::string typed;
+  typed = pc::TypedScript();
+  return typed.c_str();
 }

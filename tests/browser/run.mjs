@@ -2,6 +2,7 @@
 // page of its own. Usage: node tests/browser/run.mjs SITE_DIR
 // Prints one line a case and "N passed, N failed"; exits 1 when a case failed.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -354,18 +355,48 @@ cases.push(
       await ended(page);
     }, { query: `${DAY}&heap=3999` }],
 
-  ['the settings form shows the address\'s settings and restarts with its own', async (page) => {
+  // A key script in the address stays: the form sets up the machine, not the lesson.
+  ['the settings form shows the address\'s settings and restarts with its own, the key script ' +
+   'kept', async (page) => {
     await menu(page);
     assert.equal(await page.$eval('#settings [name=date]', (i) => i.value), '2026-03-02');
     await page.$eval('#settings [name=mono]', (i) => { i.checked = true; });
     await page.$eval('#settings [name=sound]', (i) => { i.checked = false; });
     await page.click('#settings button[type=submit]');
-    await page.waitForFunction(() => location.search === '?date=2026-03-02&mono&mute');
+    await page.waitForFunction(() =>
+      location.search === '?date=2026-03-02&keys=%7BF1%7D&key-pace=60000&mono&mute');
     await page.waitForFunction(() => window.calcPage?.rows?.[21]?.textContent
       .includes('[F4]=Acerca'), { timeout: 5000 });
     assert.equal((await cell(page, 4, 22)).fg, 7);
-  }],
+  }, { query: `${DAY}&keys=%7BF1%7D&key-pace=60000` }],
 );
+
+// Key scripts in the address, typed by themselves each time the program asks for a key: the
+// screen each ends on, with the whole script typed and no key sent by the test. The README's
+// examples, as written there.
+for (const [what, keys, row, text] of [
+  ['a sum', '112%7BEnter%7D30%7BEnter%7D%7BEnter%7D', null, ' La suma de 12 mas 30 es: 42'],
+  ['12 x 5 with its whole trace', `312%7BEnter%7D5${'%7BEnter%7D'.repeat(11)}`, null,
+    ' El producto de 12 por 5 es: 60'],
+  ['a division by zero', '47%7BEnter%7D0%7BEnter%7D', 13, 'Error: División por cero'],
+  ['the F4 window', '%7BF4%7D', 6, '             Calculadora Básica'],
+]) {
+  cases.push([`?keys= for ${what} ends on "${text.trim()}"`, async (page) => {
+    await waitForText(page, text, { row, timeout: 15000 });
+    const script = decodeURIComponent(keys);
+    await page.waitForFunction((k) => window.calcPage.typed() === k, { timeout: 5000 }, script)
+      .catch(async () => assert.equal(await page.evaluate(() => window.calcPage.typed()), script));
+    assert.equal(await status(page), null);
+  }, { query: `${DAY}&keys=${keys}` }]);
+}
+
+cases.push(['a key of the user\'s during a script ends it: the rest is not typed', async (page) => {
+  await waitForText(page, 'Inserta el primer numero:');
+  await page.keyboard.type('7\r');
+  await waitForText(page, 'Inserta el segundo numero:');
+  assert.match((await screenRows(page)).join('\n'), /Inserta el primer numero: 7 /);
+  assert.equal(await page.evaluate(() => window.calcPage.typed()), '17{Enter}');
+}, { query: `${DAY}&key-pace=0&keys=${encodeURIComponent('1{pause 5000}12{Enter}')}` }]);
 
 // Settings the page refuses, with the line it shows: escaped and cut as the terminal's
 // messages are.
@@ -373,6 +404,12 @@ const refusals = [
   ['?date=2026-02-30', "calculadora: valor no valido para --date: '2026-02-30'"],
   ['?heap=mucho', "calculadora: valor no valido para --heap: 'mucho'"],
   ['?dos-version=6', "calculadora: valor no valido para --dos-version: '6'"],
+  ['?keys=1%7BEntr%7D',
+    "calculadora: valor no valido para --keys: '1{Entr}' en la posicion 2: nombre desconocido"],
+  // A "+" in an address is a blank unless it comes as %2B.
+  ['?keys=%7BCtrl+A%7D',
+    "calculadora: valor no valido para --keys: '{Ctrl A}' en la posicion 1: nombre desconocido"],
+  ['?key-pace=deprisa', "calculadora: valor no valido para --key-pace: 'deprisa'"],
   ['?mono=1', "calculadora: opcion desconocida o mal formada: '--mono=1'"],
   ['?colour', "calculadora: opcion desconocida o mal formada: '--colour'"],
   ['?speaker-wav=a.wav', "calculadora: opcion desconocida o mal formada: '--speaker-wav=a.wav'"],
@@ -575,6 +612,143 @@ cases.push(
       document.getElementById('spoken').textContent.includes('La suma de 12 mas 30 es: 42'));
     assert.equal(await page.$eval('#spoken', (e) => e.getAttribute('aria-live')), 'polite');
     assert.deepEqual(await axeViolations(page), []);
+  }],
+);
+
+// The link that repeats a session, and the recording of the screen.
+
+// What asciinema, a player people use, makes of a recording; null where it is not installed.
+async function asciinemaCat(cast) {
+  try {
+    execFileSync('sh', ['-c', 'command -v asciinema'], { stdio: 'ignore' });
+  } catch {
+    return null;
+  }
+  const dir = await mkdtemp(join(tmpdir(), 'calculadora-cast-'));
+  try {
+    const file = join(dir, 'run.cast');
+    await writeFile(file, cast);
+    // It wants a terminal: script gives it one.
+    return execFileSync('script', ['-qec', `asciinema cat ${file}`, '/dev/null'],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+async function shareLink(page) {
+  await page.click('#share');
+  await page.waitForFunction(() => /^Dirección copiada/.test(
+    document.getElementById('shared').textContent), { timeout: 3000 });
+  const href = await page.$eval('#shared a', (a) => a.href);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), href);
+  return href;
+}
+
+cases.push(
+  ['"Compartir": the settings alone at first; after a click and keys, a link that opened in a ' +
+   'new page types them again and ends on the same screen', async (page, c) => {
+    await menu(page);
+    // Where scripts have no clipboard the link is shown selected, for the user to copy.
+    await page.evaluate(() => Object.defineProperty(navigator, 'clipboard',
+      { value: undefined, configurable: true }));
+    await page.click('#share');
+    await page.waitForFunction(() => /^(Dirección copiada|Copie esta dirección); /.test(
+      document.getElementById('shared').textContent), { timeout: 3000 });
+    const alone = await page.$eval('#shared', (e) => ({
+      href: e.querySelector('a').href, selected: String(getSelection()), role: e.role,
+    }));
+    assert.deepEqual(alone, { href: `${c.server.url}?date=2026-03-02&mono`,
+      selected: `${c.server.url}?date=2026-03-02&mono`, role: 'status' });
+    await page.evaluate(() => delete navigator.clipboard);
+    await page.browserContext().overridePermissions(new URL(c.server.url).origin,
+      ['clipboard-read', 'clipboard-sanitized-write']);
+    await clickCell(page, 23, 7);  // "[1]"
+    await waitForText(page, 'Inserta el primer numero:');
+    await page.keyboard.type('12\r');
+    await waitForText(page, 'Inserta el segundo numero:');
+    await page.keyboard.type('30\r');
+    await waitForText(page, 'Operaciones Internas');
+    await page.keyboard.press('Escape');
+    await waitForText(page, ' La suma de 12 mas 30 es: 42');
+    const href = await shareLink(page);
+    const address = new URL(href);
+    assert.equal(address.searchParams.get('keys'), '{click 23,7}12{Enter}30{Enter}{Esc}');
+    assert.equal(address.searchParams.get('date'), '2026-03-02');
+    assert.ok(address.searchParams.has('mono'));
+    const seen = await page.evaluate(() => window.calcPage.screenText());
+    const again = await openPage(c.browser, href);
+    try {
+      await again.waitForFunction((s) => window.calcPage.screenText() === s, { timeout: 15000 },
+        seen).catch(async () => {
+        throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
+      });
+      assert.deepEqual(again.errors, []);
+    } finally {
+      await again.closeAll();
+    }
+  }, { query: `${DAY}&mono` }],
+
+  ['"Grabar": an asciicast v2 file of 80 x 25 whose times never go back, with the menu and the ' +
+   'result, offered for download; past its limit it stops by itself', async (page) => {
+    await menu(page);
+    await page.click('#record');
+    assert.equal(await page.$eval('#record', (b) => b.getAttribute('aria-pressed')), 'true');
+    await operands(page, '1', 12, 30);
+    await waitForText(page, 'Operaciones Internas');
+    await page.keyboard.press('Escape');
+    await waitForText(page, ' La suma de 12 mas 30 es: 42');
+    await page.click('#record');
+    assert.equal(await page.$eval('#record', (b) => b.getAttribute('aria-pressed')), 'false');
+    const link = await page.$eval('#recorded a', (a) => ({
+      name: a.getAttribute('download'), href: a.href, text: a.textContent,
+      role: a.parentElement.getAttribute('role'),
+    }));
+    assert.match(link.name, /^calculadora-\d{4}-\d\d-\d\d-\d{6}\.cast$/);
+    assert.match(link.href, /^blob:/);
+    assert.match(link.text, /^Descargar la grabación/);
+    assert.equal(link.role, 'status');
+    const cast = await page.evaluate((href) => fetch(href).then((r) => r.text()), link.href);
+    const [header, ...lines] = cast.split('\n');
+    assert.match(header, /^\{"version": 2, "width": 80, "height": 25, "timestamp": \d+, /);
+    const head = JSON.parse(header);
+    assert.equal(head.title, 'Calculadora Básica');
+    assert.deepEqual(head.env, { TERM: 'xterm-256color' });
+    assert.ok(Math.abs(head.timestamp - Date.now() / 1000) < 600, header);
+    assert.equal(lines.pop(), '');
+    const frames = lines.map((l) => JSON.parse(l));
+    assert.equal(frames[0][0], 0);
+    let last = 0;
+    for (const [seconds, kind, text] of frames) {
+      assert.equal(kind, 'o');
+      assert.equal(typeof text, 'string');
+      assert.ok(seconds >= last, `${seconds} after ${last}`);
+      last = seconds;
+    }
+    const output = frames.map((f) => f[2]).join('');
+    assert.match(output, /Menu de Opciones/);
+    assert.match(output, / La suma de 12 mas 30 es: 42/);
+    const played = await asciinemaCat(cast);
+    if (played !== null) {
+      assert.match(played, / La suma de 12 mas 30 es: 42/);
+    }
+
+    // Past its limit the recording stops and offers what it has.
+    const limit = 6000;
+    await page.evaluate((n) => { window.calcPage.recorder.limit = n; }, limit);
+    await page.click('#record');
+    await page.keyboard.press('Enter');
+    await waitForText(page, 'Deseas Repetir la operación?');
+    await page.keyboard.type('s');
+    await waitForText(page, 'Inserta el primer numero:');
+    await page.waitForFunction(() =>
+      document.getElementById('record').getAttribute('aria-pressed') === 'false',
+    { timeout: 5000 });
+    assert.match(await page.$eval('#recorded', (e) => e.textContent), /límite/);
+    const short = await page.$eval('#recorded a', (a) => fetch(a.href).then((r) => r.text()));
+    assert.ok(short.length > limit && short.length < 2 * limit, `${short.length} characters`);
+    const kept = short.split('\n').slice(1, -1).map((l) => JSON.parse(l));
+    assert.ok(kept.length >= 2 && kept.every((f) => f[1] === 'o'), short);
   }],
 );
 
