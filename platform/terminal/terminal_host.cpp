@@ -44,11 +44,17 @@ int CeilMs(int64_t ns) {
   return static_cast<int>(std::min<int64_t>((ns + 999'999) / 1'000'000, 1'000'000'000));
 }
 
+// How long after the question the terminal's answer with its cursor colour may come.
+constexpr int64_t kCursorColorAnswerNs = 3'000'000'000;
+
 class TerminalHost final : public Host {
  public:
   TerminalHost(int in, int out, TerminalCaps caps, std::unique_ptr<SpeakerOutput> speaker)
       : in_(in), out_(out), charset_(caps.charset), renderer_(caps), speaker_(std::move(speaker)) {
-    parser_.SetCharset(charset_);
+    if (caps.cursorColor) {
+      cursorColorUntilNs_ = MonotonicNs() + kCursorColorAnswerNs;
+    }
+    ResetParser();
   }
 
   int64_t NowNs() override { return MonotonicNs(); }
@@ -129,8 +135,7 @@ class TerminalHost final : public Host {
       if (wasTooSmall && !TooSmall()) {
         // Nothing read at the message may come out later either: not the Esc the parser still
         // holds, waiting for the rest of a sequence.
-        parser_ = InputParser();
-        parser_.SetCharset(charset_);
+        ResetParser();
         delivery_.Events().clear();
       }
     }
@@ -179,6 +184,12 @@ class TerminalHost final : public Host {
 
  private:
   bool TooSmall() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
+
+  void ResetParser() {
+    parser_ = InputParser();
+    parser_.SetCharset(charset_);
+    parser_.ExpectCursorColor(cursorColorUntilNs_);
+  }
 
   void ReadSize() {
     winsize ws{};
@@ -266,6 +277,8 @@ class TerminalHost final : public Host {
   Charset charset_;
   TerminalRenderer renderer_;
   InputParser parser_;
+  // After this an answer to the cursor colour question is too late; -1 when none was asked.
+  int64_t cursorColorUntilNs_ = -1;
   InputDelivery delivery_;
   int columns_ = kScreenColumns;
   int rows_ = kScreenRows;

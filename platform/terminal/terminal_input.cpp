@@ -370,7 +370,8 @@ void InputParser::StringByte(uint8_t b) {
 }
 
 void InputParser::StringEnded() {
-  if (introducer_ != ']' || oscLength_ > static_cast<int>(oscStart_.size())) {
+  if (introducer_ != ']' || oscLength_ > static_cast<int>(oscStart_.size()) || inPaste_ ||
+      lastByteNs_ > cursorColorUntilNs_) {
     return;
   }
   const std::string_view body(oscStart_.data(), static_cast<size_t>(oscLength_));

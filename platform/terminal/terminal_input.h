@@ -74,10 +74,15 @@ class InputParser {
   // The character set of the terminal's keyboard bytes (default UTF-8).
   void SetCharset(Charset charset) { charset_ = charset; }
 
-  // The terminal's first answer to a question for its cursor colour (OSC 12 ; ?), as "rgb:" and
-  // three groups of one to four hexadecimal digits; empty until one came. Anything else in an
-  // OSC 12 string is not kept: the answer goes back to the terminal at the end, so only the
-  // plain form of a colour is taken.
+  // The question for the cursor colour (OSC 12 ; ?) has been sent: an answer is taken if it
+  // ends by untilNs, outside a bracketed paste (pasted text only looks like one). None is taken
+  // before this is called.
+  void ExpectCursorColor(int64_t untilNs) { cursorColorUntilNs_ = untilNs; }
+
+  // The terminal's first answer to a question for its cursor colour, as "rgb:" and three groups
+  // of one to four hexadecimal digits; empty until one came. Anything else in an OSC 12 string
+  // is not kept: the answer goes back to the terminal at the end, so only the plain form of a
+  // colour is taken.
   const std::string& CursorColorReply() const { return cursorColorReply_; }
 
   // The buttons the parser believes held, from the presses and releases seen.
@@ -156,6 +161,7 @@ class InputParser {
   std::array<char, 32> oscStart_{};
   int oscLength_ = 0;  // bytes of the body seen, counted past those kept
   std::string cursorColorReply_;
+  int64_t cursorColorUntilNs_ = -1;
 
   void StringEnded();
 };

@@ -265,6 +265,7 @@ TEST(InputParser, KeepsOnlyAPlainCursorColourAnswer) {
   };
   for (const Answer& c : cases) {
     InputParser parser;
+    parser.ExpectCursorColor(kForever);
     std::vector<InputEvent> out;
     std::string bytes = c.bytes;
     const size_t cut = bytes.find('|');
@@ -275,6 +276,39 @@ TEST(InputParser, KeepsOnlyAPlainCursorColourAnswer) {
     parser.Feed(bytes, 0, out);
     EXPECT_EQ(parser.CursorColorReply(), c.kept) << c.what;
     EXPECT_TRUE(out.empty() || c.bytes.find("\x1b[A") != std::string::npos) << c.what;
+  }
+}
+
+// An answer is taken only to a question the host sent, while it may still come, and never
+// from a paste: pasted text that looks like one would otherwise go back to the terminal.
+TEST(InputParser, ACursorColourAnswerIsTakenOnlyWhenAskedForAndNotPasted) {
+  const std::string answer = "\x1b]12;rgb:1/2/3\a";
+  const struct {
+    const char* what;
+    bool asked;
+    int64_t arrivesAfterMs;  // the question may be answered for 100 ms
+    std::string bytes;
+    std::string kept;
+  } cases[] = {
+      {"asked, in time", true, 99, answer, "rgb:1/2/3"},
+      {"asked, in its 8-bit form", true, 0, std::string("\xc2\x9d") + "12;rgb:1/2/3\xc2\x9c",
+       "rgb:1/2/3"},
+      {"never asked (TERM=linux)", false, 0, answer, ""},
+      {"too late", true, 101, answer, ""},
+      {"inside a paste", true, 0, "\x1b[200~" + answer + "\x1b[201~", ""},
+      {"inside a paste, in 8 bits", true, 0,
+       std::string("\x1b[200~\xc2\x9d") + "12;rgb:1/2/3\a\x1b[201~", ""},
+      {"after a paste", true, 0, "\x1b[200~\x1b[201~" + answer, "rgb:1/2/3"},
+  };
+  for (const auto& c : cases) {
+    InputParser parser;
+    if (c.asked) {
+      parser.ExpectCursorColor(kStart + 100 * kMs);
+    }
+    Events out;
+    parser.Feed(c.bytes, kStart + c.arrivesAfterMs * kMs, out);
+    EXPECT_EQ(parser.CursorColorReply(), c.kept) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
   }
 }
 
