@@ -347,7 +347,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
     std::fputs("calculadora: no se puede preparar el terminal\n", stderr);
     return 1;
   }
-  TerminalHost host(STDIN_FILENO, STDOUT_FILENO, traits.caps, std::move(speaker));
+  TerminalHost host(STDIN_FILENO, gTerm.out, traits.caps, std::move(speaker));
   int status = 0;
   try {
     Boot(machineOptions, host);
@@ -361,6 +361,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
     session.End();
     throw;
   }
+  gTerm.ending = 1;  // from here on nothing waits for a terminal that takes no output
   host.Present();
   recordingError = host.CloseSpeaker();
   if (modes.altScreen) {
