@@ -304,6 +304,18 @@ bool InsideGnuScreen(std::string_view term, bool stySet, bool tmuxSet) {
 }
 
 int RunInTerminal(const Options& options, void (*program)()) {
+  // Standard input, output or error closed by the caller (2>&-) is opened on /dev/null first:
+  // else the next file or pipe opened takes its number, and the wait would watch a descriptor
+  // that is then put over it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fputs("calculadora: necesita un terminal interactivo\n", stderr);
     return 1;

@@ -459,6 +459,56 @@ TEST_F(HostileHost, AContinueDuringTheStopIsNotLost) {
 
 // --- Descriptors the parent closed or left non-blocking --------------------------------------
 
+// What the program has done on its own since it started: the times it was switched to and the
+// processor time it took, in clock ticks. Unchanged while it sleeps.
+std::string Activity(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field, utime, stime;
+  for (int k = 3; k <= 15 && fields >> field; ++k) {
+    if (k == 14) {
+      utime = field;
+    } else if (k == 15) {
+      stime = field;
+    }
+  }
+  return StatusField(pid, "voluntary_ctxt_switches") + "/" +
+         StatusField(pid, "nonvoluntary_ctxt_switches") + "/" + utime + "/" + stime;
+}
+
+// Polls until the program has been idle for a whole window: no wake-up, no processor time.
+bool IdleForAWindow(PtyProgram& program, milliseconds window) {
+  const auto end = steady_clock::now() + milliseconds(5'000);
+  while (steady_clock::now() < end) {
+    const std::string before = Activity(program.pid());
+    const auto windowEnd = steady_clock::now() + window;
+    bool quiet = true;
+    program.WaitUntil(
+        [&] {
+          quiet = Activity(program.pid()) == before;
+          return !quiet || steady_clock::now() >= windowEnd;
+        },
+        window + milliseconds(100));
+    if (quiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Standard error closed: the wait still sleeps until something happens, with no wake-ups.
+TEST_F(HostileHost, ClosedStandardErrorLeavesTheWaitAsleep) {
+  PtyProgram program(kProgram + " 2>&-");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.WaitForOutput(kMenuTitle)) << program.Output();
+  EXPECT_TRUE(IdleForAWindow(program, milliseconds(300)))
+      << "never idle: " << Activity(program.pid()) << " (switches, ticks)";
+  program.Type("\x1b");
+  EXPECT_EQ(program.WaitForExit(), 0);
+}
+
 // The last full frame written (from its erase to the end of the output so far).
 std::string LastFullFrame(const std::string& out) {
   const size_t at = out.rfind("\x1b[0m\x1b[2J");
