@@ -44,6 +44,9 @@ int CeilMs(int64_t ns) {
   return static_cast<int>(std::min<int64_t>((ns + 999'999) / 1'000'000, 1'000'000'000));
 }
 
+// The largest terminal drawn: one larger is drawn as if it were this size, with the screen
+// centred in its top-left part, so that no frame is much more than a megabyte.
+constexpr int kLargestTerminal = 1024;
 // How long after the question the terminal's answer with its cursor colour may come.
 constexpr int64_t kCursorColorAnswerNs = 3'000'000'000;
 
@@ -194,8 +197,8 @@ class TerminalHost final : public Host {
   void ReadSize() {
     winsize ws{};
     if (ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-      columns_ = ws.ws_col;
-      rows_ = ws.ws_row;
+      columns_ = std::min<int>(ws.ws_col, kLargestTerminal);
+      rows_ = std::min<int>(ws.ws_row, kLargestTerminal);
     } else {
       columns_ = kScreenColumns;  // no size to be had: assume the screen fits
       rows_ = kScreenRows;

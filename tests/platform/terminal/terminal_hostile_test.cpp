@@ -566,6 +566,48 @@ TEST_F(HostileHost, NonBlockingOutputLosesNothing) {
   EXPECT_TRUE(UserModes(program.Modes()));
 }
 
+// --- A window of absurd size -----------------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  int columns;
+  int rows;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HugeWindow : public HostileHost, public testing::WithParamInterface<SizeCase> {};
+
+// The screen is drawn in a bounded part of it: memory stays small, and keys and signals are
+// answered at once.
+TEST_P(HugeWindow, CostsLittleAndAnswers) {
+  const SizeCase& c = GetParam();
+  PtyProgram::Setup setup;
+  setup.columns = c.columns;
+  setup.rows = c.rows;
+  PtyProgram program(kProgram, setup);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.WaitForOutput(kMenuTitle)) << program.Output().size() << " bytes";
+  const size_t read = program.Output().size();
+  program.Type("\x1bOP");  // F1: the sum's listing
+  EXPECT_TRUE(program.WaitForOutput("Function Suma", read)) << "F1 not answered";
+#if !defined(CALC_ADDRESS_SANITIZER)
+  const std::string peak = StatusField(program.pid(), "VmHWM");
+  EXPECT_LT(std::stol(peak), 16 * 1024) << "peak resident memory:" << peak;
+#endif
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.WaitForExit(), 128 + SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HugeWindow,
+                         testing::Values(SizeCase{"TenThousandSquare", 10000, 10000},
+                                         SizeCase{"Largest", 65535, 65535}),
+                         [](const testing::TestParamInfo<SizeCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // --- 8-bit controls and stray answers --------------------------------------------------------
 
 struct StrayCase {
