@@ -17,6 +17,17 @@
 
 #include "platform/pc/machine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CALC_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALC_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(CALC_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace pc {
 
 TerminalState gTerm;
@@ -73,6 +84,13 @@ int OpenOwnOutput(int fd) {
   }
   return own;
 }
+
+#if defined(CALC_ADDRESS_SANITIZER)
+// Where the sanitizer's reports go during the run: where standard error went, not /dev/null. A
+// terminal there is written without blocking, so that a report never holds up the end of a
+// process whose terminal takes no output. -1 when standard error is no terminal.
+int gReportFd = -1;
+#endif
 
 // Until the terminal takes output again: true then; false when it is gone, or when an end is
 // asked for and its time has run out. The wake-up pipe is watched as well, so that a stop
@@ -228,7 +246,15 @@ void EnterTerminalModes() {
   gTerm.active = 1;
 }
 
-void RestoreStderr() {
+// Standard error back where it went. For what is written as the process dies (the sanitizer
+// writes its first line there), without blocking where that is a terminal.
+void RestoreStderr([[maybe_unused]] bool dying = false) {
+#if defined(CALC_ADDRESS_SANITIZER)
+  if (dying && gReportFd >= 0) {
+    dup2(gReportFd, STDERR_FILENO);
+    return;
+  }
+#endif
   if (gTerm.savedStderr >= 0) {
     dup2(gTerm.savedStderr, STDERR_FILENO);
   }
@@ -290,7 +316,7 @@ void OnContinue(int) {
 void OnCrash(int sig, siginfo_t* info, void* context) {
   gTerm.ending = 1;
   LeaveTerminalModes(true);
-  RestoreStderr();
+  RestoreStderr(true);
   const struct sigaction& previous = gPrevious[sig];
   sigaction(sig, &previous, nullptr);
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
@@ -309,8 +335,34 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
 void AtExitRestore() {
   gTerm.ending = 1;
   LeaveTerminalModes(true);
-  RestoreStderr();
+  RestoreStderr(true);
 }
+
+#if defined(CALC_ADDRESS_SANITIZER)
+// A fault the sanitizer finds by its own checks ends the process without a signal (or with an
+// abort after the report): the terminal is given back before the report and before that end.
+void OnSanitizerDeath() {
+  AtExitRestore();
+}
+
+void SetSanitizerReportFd(int fd) {
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+}
+
+void ReportToSavedStderr() {
+  gReportFd = isatty(gTerm.savedStderr) != 0 ? OpenOwnOutput(gTerm.savedStderr) : -1;
+  SetSanitizerReportFd(gReportFd >= 0 ? gReportFd : gTerm.savedStderr);
+  __sanitizer_set_death_callback(OnSanitizerDeath);
+}
+
+void ReportToStderr() {
+  SetSanitizerReportFd(STDERR_FILENO);
+  if (gReportFd >= 0) {
+    close(gReportFd);
+    gReportFd = -1;
+  }
+}
+#endif
 
 // Signals whose default action ends the process and that come from outside, such as kill(1):
 // the run ends in order, at the program's next call of a service, with status 128 + n.
@@ -498,6 +550,11 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
     dup2(null, STDERR_FILENO);
     close(null);
   }
+#if defined(CALC_ADDRESS_SANITIZER)
+  if (gTerm.savedStderr >= 0) {
+    ReportToSavedStderr();
+  }
+#endif
 
   EnterTerminalModes();
 }
@@ -514,6 +571,9 @@ void TerminalSession::End(std::string_view beforeLeave, std::string_view afterLe
   WriteAll(gTerm.out, beforeLeave.data(), beforeLeave.size());
   LeaveTerminalModes(false);
   RestoreStderr();
+#if defined(CALC_ADDRESS_SANITIZER)
+  ReportToStderr();
+#endif
   if (gTerm.savedStderr >= 0) {
     close(gTerm.savedStderr);
     gTerm.savedStderr = -1;
@@ -533,3 +593,12 @@ void TerminalSession::End(std::string_view beforeLeave, std::string_view afterLe
 }
 
 }  // namespace pc
+
+#if defined(CALC_ADDRESS_SANITIZER)
+// Called by the sanitizer as soon as it has found an error, before its report: the report is then
+// printed on the terminal's normal screen, in the user's modes, where it stays.
+extern "C" void __asan_on_error() {
+  pc::gTerm.ending = 1;
+  pc::OnSanitizerDeath();
+}
+#endif

@@ -608,6 +608,46 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HugeWindow,
                            return std::string(param.param.name);
                          });
 
+// --- A fault the sanitizer finds --------------------------------------------------------------
+
+class SanitizerFault : public HostileHost, public testing::WithParamInterface<bool> {};
+
+// Allocations held at a megabyte, so that the frame of the largest terminal drawn (1024 x 1024,
+// a megabyte of surround and more) is refused: a fault of the sanitizer's own finding, not a
+// signal. Its report is printed where standard error was, after the terminal has been given
+// back, with abort_on_error or without.
+TEST_P(SanitizerFault, IsReportedOnTheTerminalGivenBack) {
+#if !defined(CALC_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "only in the sanitizer build";
+#else
+  const bool abort = GetParam();
+  PtyProgram::Setup setup;
+  const char* given = std::getenv("ASAN_OPTIONS");
+  setup.environment.push_back("ASAN_OPTIONS=" + std::string(given != nullptr ? given : "") +
+                              ":max_allocation_size_mb=1:abort_on_error=" + (abort ? "1" : "0"));
+  PtyProgram program("ulimit -c 0; " + kProgram, setup);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.WaitForOutput(kMenuTitle)) << program.Output();
+  const size_t read = program.Output().size();
+  program.Resize(1024, 1024);
+  const std::optional<int> status = program.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const std::string& out = program.Output();
+  const size_t left = out.find(kAltScreenOff, read);
+  ASSERT_NE(left, std::string::npos) << "the alternate screen never left";
+  EXPECT_NE(out.find("AddressSanitizer", left), std::string::npos)
+      << "no report after the terminal was given back:\n"
+      << out.substr(read, 2000);
+  EXPECT_TRUE(UserModes(program.Modes())) << "the terminal left raw";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(AbortOnError, SanitizerFault, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Abort" : "Exit");
+                         });
+
 // --- 8-bit controls and stray answers --------------------------------------------------------
 
 struct StrayCase {
