@@ -716,5 +716,26 @@ INSTANTIATE_TEST_SUITE_P(
                               "\x1b]12;rgb:1234/5678/9abc\a"}),
     [](const testing::TestParamInfo<StrayCase>& param) { return std::string(param.param.name); });
 
+// --- A full output device --------------------------------------------------------------------
+
+// What the program prints and leaves by is checked as it is written: a full device is an error,
+// told on standard error, with a status that says so.
+TEST_F(HostileHost, HelpAndVersionIntoAFullDeviceFail) {
+  for (const char* option : {"--help", "--version"}) {
+    const std::string command = std::string(CALC_PROGRAM) + " " + option + " 2>&1 >/dev/full";
+    std::FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string told;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
+      told += buffer;
+    }
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << option;
+    EXPECT_NE(told.find("calculadora: error de escritura: "), std::string::npos)
+        << option << ": " << told;
+  }
+}
+
 }  // namespace
 }  // namespace pc
