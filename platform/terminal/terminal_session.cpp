@@ -220,7 +220,9 @@ void RestoreUserModes() {
 }
 
 // Async-signal-safe. Input that came after the last read (a mouse report in flight, keys typed
-// for the program) is thrown away with the modes, not left for the shell to read.
+// for the program) is thrown away with the modes, not left for the shell to read: once before
+// they change, while it is still read raw (neither echoed nor taken for Ctrl-C), and once after,
+// for what came in between.
 void LeaveTerminalModes(bool park) {
   if (gTerm.active == 0) {
     return;
@@ -231,6 +233,7 @@ void LeaveTerminalModes(bool park) {
   if (park) {
     WriteAll(gTerm.out, gTerm.park, gTerm.parkSize);
   }
+  tcflush(gTerm.in, TCIFLUSH);
   RestoreUserModes();
   tcflush(gTerm.in, TCIFLUSH);
 }
@@ -274,10 +277,9 @@ void OnResize(int) {
 // SIGTSTP, SIGTTIN, SIGTTOU: the terminal given back, then the process stopped. By SIGSTOP,
 // not the signal itself: the system discards a job-control stop in a process group with no
 // shell left to continue it (a window of a terminal multiplexer, say), and the stop asked for
-// would then not happen.
-// A SIGCONT that comes while the terminal is still being given back (a slow terminal) cancels the
-// stop: stopping after it would leave the process stopped with nothing to continue it. So does
-// an end asked for meanwhile.
+// would then not happen. A SIGCONT that comes while the terminal is still being given back (a
+// slow terminal) cancels the stop, as an end asked for meanwhile does: stopping after it would
+// leave the process stopped with nothing to continue it.
 void OnJobStop(int) {
   const int saved = errno;
   const sig_atomic_t continues = gTerm.continues;
