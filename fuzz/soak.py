@@ -149,6 +149,11 @@ class Run:
         self.held = False
         self.status = None
 
+    def signal(self, sig):
+        """Sends sig while the program runs (once reaped, its pid may be another's)."""
+        if self.status is None:
+            os.kill(self.pid, sig)
+
     def resize(self, columns, rows):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
@@ -348,9 +353,9 @@ def one_run(rng, opts, work, server, figures):
                 actions[-1] += " %dx%d" % (columns, rows)
                 run.resize(columns, rows)
             elif kind == "stop":
-                os.kill(run.pid, rng.choice([signal.SIGTSTP, signal.SIGTTIN, signal.SIGSTOP]))
+                run.signal(rng.choice([signal.SIGTSTP, signal.SIGTTIN, signal.SIGSTOP]))
                 run.pump(rng.uniform(0, 0.3))
-                os.kill(run.pid, signal.SIGCONT)
+                run.signal(signal.SIGCONT)
                 run.pump(0.05)
                 deadline = time.monotonic() + 2
                 while run.state() == "T" and time.monotonic() < deadline and run.status is None:
@@ -366,13 +371,13 @@ def one_run(rng, opts, work, server, figures):
                 if rng.random() < 0.3:
                     # a stop or an end while the terminal takes nothing
                     if rng.random() < 0.5:
-                        os.kill(run.pid, signal.SIGTSTP)
+                        run.signal(signal.SIGTSTP)
                         run.pump(0.1)
-                        os.kill(run.pid, signal.SIGCONT)
+                        run.signal(signal.SIGCONT)
                     else:
                         ended_by = rng.choice(ENDING_SIGNALS)
                         actions.append("signal %d while the terminal takes nothing" % ended_by)
-                        os.kill(run.pid, ended_by)
+                        run.signal(ended_by)
                         asked_at = time.monotonic()
                 stalled = rng.uniform(0.05, 1.5)
                 run.pump(stalled)
@@ -392,7 +397,7 @@ def one_run(rng, opts, work, server, figures):
             # Esc at the menu ends a run; elsewhere a signal does.
             ended_by = rng.choice(ENDING_SIGNALS)
             actions.append("signal %d" % ended_by)
-            os.kill(run.pid, ended_by)
+            run.signal(ended_by)
             asked_at = time.monotonic()
         if problem is None:
             deadline = time.monotonic() + 10
