@@ -148,6 +148,7 @@ class Run:
         self.reading = True
         self.held = False
         self.status = None
+        self.ended_at = None
 
     def signal(self, sig):
         """Sends sig while the program runs (once reaped, its pid may be another's)."""
@@ -182,6 +183,7 @@ class Run:
                 if pid == self.pid:
                     self.status = (os.WEXITSTATUS(status) if os.WIFEXITED(status)
                                    else 128 + os.WTERMSIG(status))
+                    self.ended_at = time.monotonic()
             left = end - time.monotonic()
             if left <= 0:
                 return
@@ -323,9 +325,9 @@ def one_run(rng, opts, work, server, figures):
     problem = None
     ended_by = None  # the signal sent to end the run; None while it runs, or when Esc ended it
     asked_at = None
-    # The end was asked for while the terminal took nothing for longer than an end waits: what
-    # the end writes may rightly be lost.
-    lossy = False
+    # When the terminal last took nothing for long: a run that ended then, or soon after, may
+    # rightly have lost what its end wrote (an end waits 1 s for the terminal in all).
+    long_stall_end = None
     try:
         run.pump(0.2)
         steps = rng.randrange(20, 400)
@@ -381,7 +383,8 @@ def one_run(rng, opts, work, server, figures):
                         asked_at = time.monotonic()
                 stalled = rng.uniform(0.05, 1.5)
                 run.pump(stalled)
-                lossy = ended_by is not None and stalled > 0.9
+                if stalled > 0.5:
+                    long_stall_end = time.monotonic()
                 run.hold(False)
                 run.reading = True
                 if ended_by is not None:
@@ -409,6 +412,7 @@ def one_run(rng, opts, work, server, figures):
             elif asked_at is not None and time.monotonic() - asked_at > 3:
                 problem = "took %.1f s to end" % (time.monotonic() - asked_at)
         if problem is None:
+            lossy = long_stall_end is not None and run.ended_at < long_stall_end + 1.5
             problem = check_end(run, ended_by, lossy, wav)
         figures["bytes written"] += run.bytes_out
         return problem, actions, bytes(run.output[-20000:])
