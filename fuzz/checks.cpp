@@ -1,13 +1,15 @@
 #include "fuzz/checks.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/headless/headless.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/options.h"
-#include "platform/headless/headless.h"
 #include "platform/terminal/terminal_input.h"
 
 namespace fuzzcheck {
@@ -115,21 +117,41 @@ Parsed FeedInPieces(pc::InputParser& parser, std::string_view bytes, std::vector
   return r;
 }
 
-Parsed Parse(pc::Charset charset, std::string_view bytes, const std::vector<Cut>& cuts) {
+Parsed Parse(pc::Charset charset, std::string_view bytes, const std::vector<Cut>& cuts,
+             std::string* colorReply = nullptr) {
+  pc::InputParser parser;
+  parser.SetCharset(charset);
+  parser.ExpectCursorColor(pc::kForever - 1);
+  int64_t now = kStartNs;
+  Parsed r = FeedInPieces(parser, bytes, cuts, now);
+  if (colorReply != nullptr) {
+    *colorReply = parser.CursorColorReply();
+  }
+  return r;
+}
+
+// How a control string's introducer and ST are sent: ESC and a byte, or the one 8-bit control
+// that stands for them, raw (in Latin-1 and ASCII) or as its UTF-8 character (in UTF-8).
+enum class ControlForm { kSevenBit, kEightBit };
+
+std::string Control(pc::Charset charset, ControlForm form, char escForm) {
+  if (form == ControlForm::kSevenBit) {
+    return std::string("\x1b") + escForm;
+  }
+  const char c1 = static_cast<char>(escForm + 0x40);
+  return charset == pc::Charset::kUtf8 ? std::string{'\xc2', c1} : std::string(1, c1);
+}
+
+// bytes, then a control string begun by introducer (its ESC form); the parser is at rest
+// before it.
+Parsed ParseWithString(pc::Charset charset, ControlForm form, std::string_view before,
+                       char introducer, std::string_view body, std::string_view terminator,
+                       std::string_view after, const std::vector<Cut>& cuts) {
   pc::InputParser parser;
   parser.SetCharset(charset);
   int64_t now = kStartNs;
-  return FeedInPieces(parser, bytes, cuts, now);
-}
-
-// bytes, then a control string introduced by ESC introducer; the parser is at rest before it.
-Parsed ParseWithString(std::string_view before, char introducer, std::string_view body,
-                       std::string_view terminator, std::string_view after,
-                       const std::vector<Cut>& cuts) {
-  pc::InputParser parser;
-  int64_t now = kStartNs;
   Parsed r = FeedInPieces(parser, before, {}, now);
-  const std::string rest = std::string("\x1b") + introducer + std::string(body) +
+  const std::string rest = Control(charset, form, introducer) + std::string(body) +
                            std::string(terminator) + std::string(after);
   std::vector<Cut> inRest;
   for (const Cut& cut : cuts) {
@@ -139,6 +161,49 @@ Parsed ParseWithString(std::string_view before, char introducer, std::string_vie
   r.events.insert(r.events.end(), tail.events.begin(), tail.events.end());
   r.problem += tail.problem;
   return r;
+}
+
+// An answer to the cursor colour question, in 7 or 8 bits, inside a bracketed paste among
+// pasted text: it is no answer (though the question is taken as asked and the answer as in
+// time), and the paste gives what it gives with another string in its place.
+std::string CheckPastedAnswer(pc::Charset charset, Reader& in, std::vector<Cut> cuts) {
+  const uint8_t shape = in.Byte();
+  const ControlForm form = (shape & 1) != 0 ? ControlForm::kEightBit : ControlForm::kSevenBit;
+  const std::string terminator =
+      (shape & 2) != 0 ? std::string("\a") : Control(charset, form, '\\');
+  const std::string answer = Control(charset, form, ']') + "12;rgb:1234/5678/9abc" + terminator;
+  const std::string title = Control(charset, form, ']') + "0;" + terminator;
+  const uint8_t share = in.Byte();
+  // The pasted text holds nothing that could end the paste or cut the answer short, and the
+  // paste comes at once, as a terminal sends it.
+  std::string text;
+  for (const char c : in.Rest().substr(0, 2048)) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b != 0x1B && b != 0x18 && b != 0x1A && b != 0x07 && (b < 0x80 || b >= 0xA0) && b != 0xC2) {
+      text += c;
+    }
+  }
+  const size_t at = share * (text.size() + 1) / 256;
+  const std::string start = "\x1b[200~" + text.substr(0, at);
+  const std::string end = text.substr(at) + "\x1b[201~";
+  const std::string with = start + answer + end;
+  for (Cut& cut : cuts) {
+    cut.at = cut.at * (with.size() + 1) / 256;
+    cut.delayNs = 0;
+  }
+  std::string reply;
+  const Parsed parsed = Parse(charset, with, cuts, &reply);
+  const Parsed plain = Parse(charset, start + title + end, {});
+  if (!parsed.problem.empty() || !plain.problem.empty()) {
+    return parsed.problem + plain.problem;
+  }
+  if (!reply.empty()) {
+    return "an answer inside a paste was kept: " + reply;
+  }
+  if (parsed.events != plain.events) {
+    return "an answer inside a paste gave events";
+  }
+  return ValidEvents(parsed.events);
 }
 
 }  // namespace
@@ -175,13 +240,19 @@ std::string CheckInputParser(const uint8_t* data, size_t size) {
     }
     return ValidEvents(whole.events);
   }
+  if ((choice & 8) != 0) {
+    return CheckPastedAnswer(charset, in, cuts);
+  }
 
   // A control string between two runs of bytes: its body, however long and however cut, gives
-  // what an empty body gives.
+  // what an empty body gives, whether it is begun and ended in 7 or in 8 bits.
   static constexpr char kIntroducers[] = {']', 'P', '_', '^', 'X'};
   const uint8_t shape = in.Byte();
   const char introducer = kIntroducers[shape % 5];
-  const std::string_view terminator = (shape & 8) != 0 ? "\x1b\\" : "\a";
+  const ControlForm form = (shape & 128) != 0 ? ControlForm::kEightBit : ControlForm::kSevenBit;
+  const std::string sevenBitEnd = (shape & 8) != 0 ? "\x1b\\" : "\a";
+  const std::string terminator =
+      (shape & 8) != 0 ? Control(charset, form, '\\') : std::string("\a");
   const int repeat = 1 << ((shape >> 4) & 7);
   const uint8_t beforeShare = in.Byte();
   const uint8_t bodyShare = in.Byte();
@@ -190,8 +261,8 @@ std::string CheckInputParser(const uint8_t* data, size_t size) {
   const size_t bodySize = bodyShare * (rest.size() - beforeSize + 1) / 256;
   std::string body;
   for (const char c : rest.substr(beforeSize, bodySize)) {
-    // What ends a string cannot be in its body.
-    if (c != '\a' && c != '\x1b' && c != '\x18' && c != '\x1a') {
+    // What ends a string cannot be in its body, ST's 8-bit byte included.
+    if (c != '\a' && c != '\x1b' && c != '\x18' && c != '\x1a' && c != '\x9c') {
       body += c;
     }
   }
@@ -201,8 +272,11 @@ std::string CheckInputParser(const uint8_t* data, size_t size) {
   }
   const std::string_view before = rest.substr(0, beforeSize);
   const std::string_view after = rest.substr(beforeSize + bodySize);
-  const Parsed empty = ParseWithString(before, introducer, "", terminator, after, {});
-  const Parsed full = ParseWithString(before, introducer, bodies, terminator, after, cuts);
+  // The reference: the string empty, begun and ended in 7 bits.
+  const Parsed empty = ParseWithString(charset, ControlForm::kSevenBit, before, introducer, "",
+                                       sevenBitEnd, after, {});
+  const Parsed full =
+      ParseWithString(charset, form, before, introducer, bodies, terminator, after, cuts);
   if (!empty.problem.empty() || !full.problem.empty()) {
     return empty.problem + full.problem;
   }
@@ -212,16 +286,9 @@ std::string CheckInputParser(const uint8_t* data, size_t size) {
   return ValidEvents(full.events);
 }
 
-std::string CheckOptions(const uint8_t* data, size_t size) {
-  // Arguments separated by NUL, as the kernel hands them over.
-  std::vector<std::string> args(1);
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      args.emplace_back();
-    } else {
-      args.back() += static_cast<char>(data[i]);
-    }
-  }
+namespace {
+
+std::string CheckParsedOptions(const std::vector<std::string>& args) {
   const pc::ParsedOptions parsed = pc::ParseOptions(args);
   if (parsed.action != pc::OptionsAction::Error) {
     if (!parsed.error.empty()) {
@@ -276,6 +343,45 @@ std::string CheckOptions(const uint8_t* data, size_t size) {
     }
   }
   return "";
+}
+
+}  // namespace
+
+std::string CheckOptions(const uint8_t* data, size_t size) {
+  // Arguments separated by NUL, as the kernel hands them over.
+  std::vector<std::string> args(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.emplace_back();
+    } else {
+      args.back() += static_cast<char>(data[i]);
+    }
+  }
+  if (std::string problem = CheckParsedOptions(args); !problem.empty()) {
+    return problem;
+  }
+  // The same pieces as values of the options themselves, every one of them: the first byte
+  // names the option, the second how many times the rest is repeated (up to 128 KB of it), so
+  // that every option is tried with control characters, bytes above 7Fh and very long values.
+  static constexpr std::string_view kOptions[] = {
+      "--dos-version=", "--date=", "--heap=", "--speaker-wav=", "--mono",
+      "--no-mouse",     "--mute",  "--help",  "--version",
+  };
+  std::vector<std::string> valued;
+  for (const std::string& piece : args) {
+    if (piece.empty()) {
+      continue;
+    }
+    std::string arg(kOptions[static_cast<uint8_t>(piece[0]) % std::size(kOptions)]);
+    const std::string_view value =
+        std::string_view(piece).substr(std::min<size_t>(2, piece.size()));
+    const size_t repeat = piece.size() > 1 ? size_t{1} << (static_cast<uint8_t>(piece[1]) % 18) : 1;
+    for (size_t k = 0; k < repeat && arg.size() + value.size() <= (128 << 10); ++k) {
+      arg += value;
+    }
+    valued.push_back(std::move(arg));
+  }
+  return CheckParsedOptions(valued);
 }
 
 std::string CheckReadLine(const uint8_t* data, size_t size) {

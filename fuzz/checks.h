@@ -11,15 +11,17 @@ namespace fuzzcheck {
 
 // Terminal input: every byte string ends as whole keys, mouse events or nothing; cut into
 // pieces that come up to 1 s apart it gives what it gives in one (only a lone Esc is given up
-// sooner); the body of a control string never gives anything; once the wait has run out
+// sooner); the body of a control string, begun and ended in 7 or in 8 bits, never gives
+// anything; a cursor colour answer inside a paste is never kept; once the wait has run out
 // nothing is left half-read.
 std::string CheckInputParser(const uint8_t* data, size_t size);
 
 // Line input: never more than 126 characters, the cursor always inside the window.
 std::string CheckReadLine(const uint8_t* data, size_t size);
 
-// The command line: an error is one line of printable ASCII of bounded length; the numbers
-// taken are plain decimal digits.
+// The command line, as given and with the same bytes as the values of every option (control
+// characters, bytes above 7Fh, values of up to 128 KB): an error is one line of printable ASCII
+// of bounded length; the numbers taken are plain decimal digits.
 std::string CheckOptions(const uint8_t* data, size_t size);
 
 // Text to integer agrees with a plain reference on the same text.

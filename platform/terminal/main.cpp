@@ -1,6 +1,8 @@
 // The PC's power switch: sets up the emulated machine from the command line, then runs the
 // calculator on it in the terminal.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,16 +18,29 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; 
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
+namespace {
+
+// Prints text on standard output and says whether all of it got there: a full disk or a closed
+// output is an error, told on standard error, and not a success.
+int PrintAndLeave(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "calculadora: error de escritura: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const pc::ParsedOptions parsed = pc::ParseOptions(args);
   switch (parsed.action) {
     case pc::OptionsAction::Help:
-      std::fputs(pc::UsageText().c_str(), stdout);
-      return 0;
+      return PrintAndLeave(pc::UsageText());
     case pc::OptionsAction::Version:
-      std::fputs(pc::VersionText().c_str(), stdout);
-      return 0;
+      return PrintAndLeave(pc::VersionText());
     case pc::OptionsAction::Error:
       std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), pc::UsageText().c_str());
       return 2;

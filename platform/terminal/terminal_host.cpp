@@ -45,11 +45,20 @@ int CeilMs(int64_t ns) {
   return static_cast<int>(std::min<int64_t>((ns + 999'999) / 1'000'000, 1'000'000'000));
 }
 
+// The largest terminal drawn: one larger is drawn as if it were this size, with the screen
+// centred in its top-left part, so that no frame is much more than a megabyte.
+constexpr int kLargestTerminal = 1024;
+// How long after the question the terminal's answer with its cursor colour may come.
+constexpr int64_t kCursorColorAnswerNs = 3'000'000'000;
+
 class TerminalHost final : public Host {
  public:
   TerminalHost(int in, int out, TerminalCaps caps, std::unique_ptr<SpeakerOutput> speaker)
       : in_(in), out_(out), charset_(caps.charset), renderer_(caps), speaker_(std::move(speaker)) {
-    parser_.SetCharset(charset_);
+    if (caps.cursorColor) {
+      cursorColorUntilNs_ = MonotonicNs() + kCursorColorAnswerNs;
+    }
+    ResetParser();
   }
 
   int64_t NowNs() override { return MonotonicNs(); }
@@ -147,8 +156,7 @@ class TerminalHost final : public Host {
     if (!fitted) {
       // Nothing read at the message may come out later either: not the Esc the parser still
       // holds, waiting for the rest of a sequence.
-      parser_ = InputParser();
-      parser_.SetCharset(charset_);
+      ResetParser();
       delivery_.Events().clear();
     }
     Write(renderer_.Render(screen));
@@ -190,11 +198,17 @@ class TerminalHost final : public Host {
   }
 
  private:
+  void ResetParser() {
+    parser_ = InputParser();
+    parser_.SetCharset(charset_);
+    parser_.ExpectCursorColor(cursorColorUntilNs_);
+  }
+
   void ReadSize() {
     winsize ws{};
     if (ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-      columns_ = ws.ws_col;
-      rows_ = ws.ws_row;
+      columns_ = std::min<int>(ws.ws_col, kLargestTerminal);
+      rows_ = std::min<int>(ws.ws_row, kLargestTerminal);
     } else {
       columns_ = kScreenColumns;  // no size to be had: assume the screen fits
       rows_ = kScreenRows;
@@ -297,6 +311,8 @@ class TerminalHost final : public Host {
   Charset charset_;
   TerminalRenderer renderer_;
   InputParser parser_;
+  // After this an answer to the cursor colour question is too late; -1 when none was asked.
+  int64_t cursorColorUntilNs_ = -1;
   InputDelivery delivery_;
   int columns_ = kScreenColumns;
   int rows_ = kScreenRows;
@@ -324,6 +340,18 @@ bool InsideGnuScreen(std::string_view term, bool stySet, bool tmuxSet) {
 }
 
 int RunInTerminal(const Options& options, void (*program)()) {
+  // Standard input, output or error closed by the caller (2>&-) is opened on /dev/null first:
+  // else the next file or pipe opened takes its number, and the wait would watch a descriptor
+  // that is then put over it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fputs("calculadora: necesita un terminal interactivo\n", stderr);
     return 1;
@@ -377,7 +405,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
     std::fputs("calculadora: no se puede preparar el terminal\n", stderr);
     return 1;
   }
-  TerminalHost host(STDIN_FILENO, STDOUT_FILENO, traits.caps, std::move(speaker));
+  TerminalHost host(STDIN_FILENO, gTerm.out, traits.caps, std::move(speaker));
   host.SetRecording(screenRecording.get());
   int status = 0;
   try {
@@ -392,6 +420,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
     session.End();
     throw;
   }
+  gTerm.ending = 1;  // from here on nothing waits for a terminal that takes no output
   host.Present();
   recordingError = host.CloseSpeaker();
   const std::string screenRecordingError = screenRecording ? screenRecording->Close() : "";

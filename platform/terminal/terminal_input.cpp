@@ -211,12 +211,12 @@ void InputParser::Expire(int64_t nowNs, std::vector<InputEvent>& out) {
       out.push_back(InputEvent::FromKey(27, kScanEsc));
       break;
     case State::kSs3:
-      if (!ss3Modifier_) {
+      if (!ss3Modifier_ && !eightBit_) {
         SequenceKey(AltWith('O'), out);  // Alt+Shift+O, not the start of SS3
       }
       break;
     case State::kString:
-      if (!stringBody_ && (introducer_ == 'P' || introducer_ == 'X')) {
+      if (!stringBody_ && !eightBit_ && (introducer_ == 'P' || introducer_ == 'X')) {
         SequenceKey(AltWith(introducer_), out);  // Alt+Shift+P or X, not a DCS or SOS
       }
       break;
@@ -282,9 +282,7 @@ void InputParser::Step(uint8_t b, std::vector<InputEvent>& out) {
       }
       return;
     case State::kString:
-      // The body is dropped as it comes: nothing of it is kept, however long it is, but the
-      // first bytes of an OSC or a DCS, for the answers the host asks for.
-      if (b == kBel) {
+      if (b == kBel || (b == 0x9C && NineCEndsString())) {
         StringEnded();
         state_ = State::kGround;
       } else if (b == kCan || b == kSub) {
@@ -292,12 +290,7 @@ void InputParser::Step(uint8_t b, std::vector<InputEvent>& out) {
       } else if (b == kEsc) {
         state_ = State::kStringEscape;
       } else {
-        stringBody_ = true;
-        if ((introducer_ == ']' || introducer_ == 'P') &&
-            oscLength_ < static_cast<int>(oscStart_.size())) {
-          oscStart_[static_cast<size_t>(oscLength_)] = static_cast<char>(b);
-        }
-        oscLength_ += oscLength_ < 1'000'000 ? 1 : 0;
+        StringByte(b);
       }
       return;
     case State::kStringEscape:
@@ -346,8 +339,40 @@ bool PlainRgb(std::string_view text) {
 
 }  // namespace
 
+// ST is 9Ch. In UTF-8 a string's body may hold characters (a window title): there ST is a 9Ch
+// that follows no lead byte, or the character U+009C, C2h 9Ch; any other 9Ch is part of a
+// character.
+bool InputParser::NineCEndsString() {
+  if (charset_ != Charset::kUtf8 || stringUtf8Left_ == 0) {
+    return true;
+  }
+  if (stringLead_ == 0xC2) {
+    oscLength_ -= oscLength_ > 0 ? 1 : 0;  // the lead byte is ST's, not the body's
+    return true;
+  }
+  return false;
+}
+
+// The body is dropped as it comes: nothing of it is kept, however long it is, but the first
+// bytes of an OSC or a DCS, for the answers the host asks for.
+void InputParser::StringByte(uint8_t b) {
+  if (b < 0x80 || b >= 0xC0) {
+    stringLead_ = b;
+    stringUtf8Left_ = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+  } else if (stringUtf8Left_ > 0) {
+    --stringUtf8Left_;
+  }
+  stringBody_ = true;
+  if ((introducer_ == ']' || introducer_ == 'P') &&
+      oscLength_ < static_cast<int>(oscStart_.size())) {
+    oscStart_[static_cast<size_t>(oscLength_)] = static_cast<char>(b);
+  }
+  oscLength_ += oscLength_ < 1'000'000 ? 1 : 0;
+}
+
 void InputParser::StringEnded() {
-  if (oscLength_ > static_cast<int>(oscStart_.size())) {
+  // Pasted text only looks like an answer.
+  if (oscLength_ > static_cast<int>(oscStart_.size()) || inPaste_) {
     return;
   }
   const std::string_view body(oscStart_.data(), static_cast<size_t>(oscLength_));
@@ -359,7 +384,7 @@ void InputParser::StringEnded() {
     }
     return;
   }
-  if (introducer_ != ']') {
+  if (introducer_ != ']' || lastByteNs_ > cursorColorUntilNs_) {
     return;
   }
   if (cursorColorReply_.empty() && body.starts_with("12;") && PlainRgb(body.substr(3))) {
@@ -378,12 +403,14 @@ void InputParser::Ground(uint8_t b, std::vector<InputEvent>& out) {
     }
     return;
   }
+  if (b < 0xA0) {
+    C1(b, out);  // never the start of a UTF-8 character either
+    return;
+  }
   if (charset_ != Charset::kUtf8) {
-    // ISO 8859-1, the first 256 characters of Unicode; 80h-9Fh are its C1 controls. A terminal
-    // said to be ASCII that sends such bytes sends them in the same set, or as 8-bit Alt.
-    if (b >= 0xA0) {
-      Character(b, out);
-    }
+    // ISO 8859-1, the first 256 characters of Unicode. A terminal said to be ASCII that sends
+    // such bytes sends them in the same set, or as 8-bit Alt.
+    Character(b, out);
     return;
   }
   if (b >= 0xC0 && b <= 0xF7) {
@@ -409,7 +436,30 @@ void InputParser::Utf8Byte(uint8_t b, std::vector<InputEvent>& out) {
   size_t i = 0;
   const std::string_view text(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
   if (const int32_t cp = DecodeUtf8(text.substr(0, static_cast<size_t>(byteCount_)), i); cp >= 0) {
-    Character(static_cast<char32_t>(cp), out);
+    if (cp >= 0x80 && cp < 0xA0) {
+      C1(static_cast<uint8_t>(cp), out);
+    } else {
+      Character(static_cast<char32_t>(cp), out);
+    }
+  }
+}
+
+// ECMA-48's 8-bit controls stand for ESC and the byte 40h below: those that begin a sequence or
+// a string begin it as their ESC forms do. ST out of a string, and the rest, do nothing.
+void InputParser::C1(uint8_t c, std::vector<InputEvent>& out) {
+  switch (c) {
+    case 0x8F:  // SS3
+    case 0x90:  // DCS
+    case 0x98:  // SOS
+    case 0x9B:  // CSI
+    case 0x9D:  // OSC
+    case 0x9E:  // PM
+    case 0x9F:  // APC
+      Escape(static_cast<uint8_t>(c - 0x40), out);
+      eightBit_ = true;
+      return;
+    default:
+      return;
   }
 }
 
@@ -422,6 +472,7 @@ void InputParser::Character(char32_t cp, std::vector<InputEvent>& out) {
 }
 
 void InputParser::Escape(uint8_t b, std::vector<InputEvent>& out) {
+  eightBit_ = false;
   switch (b) {
     case '[':
       StartCsi();
@@ -438,6 +489,7 @@ void InputParser::Escape(uint8_t b, std::vector<InputEvent>& out) {
     case 'X':  // SOS
       introducer_ = b;
       stringBody_ = false;
+      stringUtf8Left_ = 0;
       oscLength_ = 0;
       state_ = State::kString;
       return;
@@ -520,6 +572,9 @@ void InputParser::CsiByte(uint8_t b, std::vector<InputEvent>& out) {
     state_ = State::kGround;
   } else if (b < 0x20) {
     Ground(b, out);  // a control inside a sequence acts at once, as in a terminal
+  } else if (b >= 0x80 && b < 0xA0) {
+    state_ = State::kGround;  // as ESC: dropped, and the control acts
+    C1(b, out);
   } else if (b != 0x7F) {
     invalid_ = true;
   }

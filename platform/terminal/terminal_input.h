@@ -6,7 +6,9 @@
 //
 // The bytes are read as a terminal reads its own input (ECMA-48): control sequences are parsed
 // to their final byte and control strings (OSC, DCS, APC, PM, SOS) to their terminator, so that
-// what a terminal sends on its own (answers to queries, reports) never becomes a key. The state
+// what a terminal sends on its own (answers to queries, reports) never becomes a key. The 8-bit
+// controls (C1: CSI 9Bh, OSC 9Dh, DCS 90h, ST 9Ch...) are read as the ESC forms they stand for,
+// raw or, in UTF-8, as the two bytes of their character (C2h 9Bh). The state
 // is kept from one read to the next, byte by byte: nothing is ever parsed twice, and nothing of
 // a sequence or a string is stored but the few numbers a key or a mouse report needs.
 #pragma once
@@ -72,10 +74,15 @@ class InputParser {
   // The character set of the terminal's keyboard bytes (default UTF-8).
   void SetCharset(Charset charset) { charset_ = charset; }
 
-  // The terminal's first answer to a question for its cursor colour (OSC 12 ; ?), as "rgb:" and
-  // three groups of one to four hexadecimal digits; empty until one came. Anything else in an
-  // OSC 12 string is not kept: the answer goes back to the terminal at the end, so only the
-  // plain form of a colour is taken.
+  // The question for the cursor colour (OSC 12 ; ?) has been sent: an answer is taken if it
+  // ends by untilNs, outside a bracketed paste (pasted text only looks like one). None is taken
+  // before this is called.
+  void ExpectCursorColor(int64_t untilNs) { cursorColorUntilNs_ = untilNs; }
+
+  // The terminal's first answer to a question for its cursor colour, as "rgb:" and three groups
+  // of one to four hexadecimal digits; empty until one came. Anything else in an OSC 12 string
+  // is not kept: the answer goes back to the terminal at the end, so only the plain form of a
+  // colour is taken.
   const std::string& CursorColorReply() const { return cursorColorReply_; }
 
   // The terminal's first answer to a question for its cursor shape (DECRQSS for DECSCUSR,
@@ -113,6 +120,9 @@ class InputParser {
   void CsiFinal(uint8_t final, std::vector<InputEvent>& out);
   void Utf8Byte(uint8_t b, std::vector<InputEvent>& out);
   void Character(char32_t cp, std::vector<InputEvent>& out);
+  void C1(uint8_t c, std::vector<InputEvent>& out);
+  void StringByte(uint8_t b);
+  bool NineCEndsString();
   void LegacyMouse(std::vector<InputEvent>& out);
   void SgrMouse(int b, int column, int row, bool release, std::vector<InputEvent>& out);
   // A key from a sequence or Alt; none while a paste is being read.
@@ -147,12 +157,19 @@ class InputParser {
   bool ss3Modifier_ = false;
   uint8_t introducer_ = 0;
   bool stringBody_ = false;
+  // The sequence or string was begun by a C1 control, not by ESC: given up, it is no Alt key.
+  bool eightBit_ = false;
+  // kString in UTF-8: the lead byte of the last character in the body, and how many of its
+  // bytes are still to come.
+  uint8_t stringLead_ = 0;
+  int stringUtf8Left_ = 0;
   // The start of an OSC body, enough for a cursor colour answer; the rest is dropped.
   std::array<char, 32> oscStart_{};
   int oscLength_ = 0;  // bytes of the body seen, counted past those kept
   std::string cursorColorReply_;
   // The start of a DCS body is kept there too, for the cursor shape answer.
   int cursorShapeReply_ = -1;
+  int64_t cursorColorUntilNs_ = -1;
 
   void StringEnded();
 };

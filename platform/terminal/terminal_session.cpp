@@ -1,33 +1,166 @@
 #include "platform/terminal/terminal_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/pc/machine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CALC_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALC_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(CALC_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace pc {
 
 TerminalState gTerm;
 
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR && gTerm.stopping == 0) {
-        continue;
-      }
-      return;  // the terminal is gone, or the end must not wait for it
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
+namespace {
+
+bool Ending() {
+  return gTerm.stopping != 0 || gTerm.ending != 0;
+}
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// How long the end may still wait for the terminal, in whole milliseconds; the deadline is set
+// by the first wait. 0 once it has passed.
+int EndWaitLeftMs() {
+  const int64_t now = MonotonicNs();
+  if (gTerm.endDeadlineNs == 0) {
+    gTerm.endDeadlineNs = now + kEndWaitNs;
   }
+  const int64_t left = gTerm.endDeadlineNs - now;
+  return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
+}
+
+void DrainWake() {
+  char buffer[64];
+  while (gTerm.wakeRead >= 0 && read(gTerm.wakeRead, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void Wake() {
+  const int saved = errno;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = write(gTerm.wakeWrite, &byte, 1);
+  errno = saved;
+}
+
+// The terminal opened again by its name for output of the program's own, non-blocking, when it
+// is the same device; -1 when it cannot be (a terminal owned by another user, after su).
+int OpenOwnOutput(int fd) {
+  char name[256];
+  struct stat given {};
+  if (ttyname_r(fd, name, sizeof name) != 0 || fstat(fd, &given) != 0) {
+    return -1;
+  }
+  const int own = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened {};
+  if (own >= 0 && (fstat(own, &opened) != 0 || opened.st_rdev != given.st_rdev)) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+#if defined(CALC_ADDRESS_SANITIZER)
+// Where the sanitizer's reports go during the run: where standard error went, not /dev/null. A
+// terminal there is written without blocking, so that a report never holds up the end of a
+// process whose terminal takes no output. -1 when standard error is no terminal.
+int gReportFd = -1;
+#endif
+
+// Until the terminal takes output again: true then; false when it is gone, or when an end is
+// asked for and its time has run out. The wake-up pipe is watched as well, so that a stop
+// request that comes just before the wait still cuts it short; a wake-up taken here is owed to
+// the host's wait loop (woken).
+bool WaitForRoom(int fd, bool& woken) {
+  for (;;) {
+    int timeoutMs = -1;
+    if (Ending() && (timeoutMs = EndWaitLeftMs()) == 0) {
+      return false;
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {gTerm.wakeRead, POLLIN, 0}};
+    const int ready = poll(fds, gTerm.wakeRead >= 0 ? 2 : 1, timeoutMs);
+    if (ready < 0 && errno != EINTR && errno != EAGAIN) {
+      return false;
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      return false;
+    }
+    if ((fds[0].revents & POLLOUT) != 0) {
+      return true;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      DrainWake();
+      woken = true;
+    }
+  }
+}
+
+}  // namespace
+
+void WriteAll(int fd, const char* data, size_t size) {
+  const int savedErrno = errno;
+  bool woken = false;
+  // A descriptor that blocks (the program's own, where the terminal could not be opened again)
+  // is made non-blocking for the writes of an end, and put back as it was after them.
+  int blockingFlags = -1;
+  while (size > 0) {
+    if (blockingFlags < 0 && Ending()) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+        blockingFlags = flags;
+      }
+    }
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      break;  // the terminal is gone
+    }
+    if (!WaitForRoom(fd, woken)) {
+      break;  // the end must not wait for it any longer
+    }
+  }
+  if (blockingFlags >= 0) {
+    fcntl(fd, F_SETFL, blockingFlags);
+  }
+  if (woken) {
+    Wake();
+  }
+  errno = savedErrno;
 }
 
 namespace {
@@ -76,15 +209,24 @@ void Append(char* buffer, size_t& size, size_t capacity, std::string_view text) 
   size += n;
 }
 
-void Wake() {
-  const int saved = errno;
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t n = write(gTerm.wakeWrite, &byte, 1);
-  errno = saved;
+// The user's modes, once what was written in ours has gone out (a serial line sends it with the
+// settings it was written with). Not by TCSADRAIN, which waits for good on a terminal that holds
+// its output: the queue is watched instead, for as long as an end may wait.
+void RestoreUserModes() {
+  int queued = 0;
+  while (ioctl(gTerm.out, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    if (Ending() && EndWaitLeftMs() == 0) {
+      break;
+    }
+    poll(nullptr, 0, 10);
+  }
+  tcsetattr(gTerm.in, TCSANOW, &gTerm.original);
 }
 
-// Async-signal-safe. The modes are put back even when a signal interrupts the wait for the
-// output to drain: then at once.
+// Async-signal-safe. Input that came after the last read (a mouse report in flight, keys typed
+// for the program) is thrown away with the modes, not left for the shell to read: once before
+// they change, while it is still read raw (neither echoed nor taken for Ctrl-C), and once after,
+// for what came in between.
 void LeaveTerminalModes(bool park) {
   if (gTerm.active == 0) {
     return;
@@ -101,9 +243,9 @@ void LeaveTerminalModes(bool park) {
   if (park) {
     WriteAll(gTerm.out, gTerm.park, gTerm.parkSize);
   }
-  if (tcsetattr(gTerm.in, TCSADRAIN, &gTerm.original) != 0 && errno == EINTR) {
-    tcsetattr(gTerm.in, TCSANOW, &gTerm.original);
-  }
+  tcflush(gTerm.in, TCIFLUSH);
+  RestoreUserModes();
+  tcflush(gTerm.in, TCIFLUSH);
 }
 
 // Async-signal-safe. When the terminal has the user's modes, not ours (at the start, and after
@@ -117,7 +259,15 @@ void EnterTerminalModes() {
   gTerm.active = 1;
 }
 
-void RestoreStderr() {
+// Standard error back where it went. For what is written as the process dies (the sanitizer
+// writes its first line there), without blocking where that is a terminal.
+void RestoreStderr([[maybe_unused]] bool dying = false) {
+#if defined(CALC_ADDRESS_SANITIZER)
+  if (dying && gReportFd >= 0) {
+    dup2(gReportFd, STDERR_FILENO);
+    return;
+  }
+#endif
   if (gTerm.savedStderr >= 0) {
     dup2(gTerm.savedStderr, STDERR_FILENO);
   }
@@ -137,19 +287,30 @@ void OnResize(int) {
 // SIGTSTP, SIGTTIN, SIGTTOU: the terminal given back, then the process stopped. By SIGSTOP,
 // not the signal itself: the system discards a job-control stop in a process group with no
 // shell left to continue it (a window of a terminal multiplexer, say), and the stop asked for
-// would then not happen.
+// would then not happen. A SIGCONT that comes while the terminal is still being given back (a
+// slow terminal) cancels the stop, as an end asked for meanwhile does: stopping after it would
+// leave the process stopped with nothing to continue it.
 void OnJobStop(int) {
   const int saved = errno;
+  const sig_atomic_t continues = gTerm.continues;
   if (gTerm.active != 0) {
     LeaveTerminalModes(true);
     gTerm.suspended = 1;
   }
-  kill(getpid(), SIGSTOP);
+  if (gTerm.continues == continues && !Ending()) {
+    kill(getpid(), SIGSTOP);
+  } else if (gTerm.suspended != 0 && !Ending()) {
+    EnterTerminalModes();
+    gTerm.suspended = 0;
+    gTerm.redraw = 1;
+    Wake();
+  }
   errno = saved;
 }
 
 void OnContinue(int) {
   const int saved = errno;
+  gTerm.continues = gTerm.continues + 1;
   // Back from a stop, or from a SIGSTOP we never saw, after which the shell may have changed
   // the terminal's modes: set them again and draw everything.
   if (gTerm.suspended != 0 || gTerm.active != 0) {
@@ -165,8 +326,9 @@ void OnContinue(int) {
 // signal handed on as if we had never caught it: to the handler there before (the sanitizer's,
 // which reports the fault on the restored standard error), or to the default action.
 void OnCrash(int sig, siginfo_t* info, void* context) {
+  gTerm.ending = 1;
   LeaveTerminalModes(true);
-  RestoreStderr();
+  RestoreStderr(true);
   const struct sigaction& previous = gPrevious[sig];
   sigaction(sig, &previous, nullptr);
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
@@ -183,9 +345,36 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
 }
 
 void AtExitRestore() {
+  gTerm.ending = 1;
   LeaveTerminalModes(true);
-  RestoreStderr();
+  RestoreStderr(true);
 }
+
+#if defined(CALC_ADDRESS_SANITIZER)
+// A fault the sanitizer finds by its own checks ends the process without a signal (or with an
+// abort after the report): the terminal is given back before the report and before that end.
+void OnSanitizerDeath() {
+  AtExitRestore();
+}
+
+void SetSanitizerReportFd(int fd) {
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+}
+
+void ReportToSavedStderr() {
+  gReportFd = isatty(gTerm.savedStderr) != 0 ? OpenOwnOutput(gTerm.savedStderr) : -1;
+  SetSanitizerReportFd(gReportFd >= 0 ? gReportFd : gTerm.savedStderr);
+  __sanitizer_set_death_callback(OnSanitizerDeath);
+}
+
+void ReportToStderr() {
+  SetSanitizerReportFd(STDERR_FILENO);
+  if (gReportFd >= 0) {
+    close(gReportFd);
+    gReportFd = -1;
+  }
+}
+#endif
 
 // Signals whose default action ends the process and that come from outside, such as kill(1):
 // the run ends in order, at the program's next call of a service, with status 128 + n.
@@ -263,9 +452,14 @@ void EnsureSignalStack() {
 TerminalSession::TerminalSession(const TerminalModes& modes) {
   gTerm.in = STDIN_FILENO;
   gTerm.out = STDOUT_FILENO;
+  gTerm.ownOut = false;
   ok_ = tcgetattr(gTerm.in, &gTerm.original) == 0;
   if (!ok_) {
     return;
+  }
+  if (const int own = OpenOwnOutput(STDOUT_FILENO); own >= 0) {
+    gTerm.out = own;
+    gTerm.ownOut = true;
   }
   // Raw input: no echo, no line editing, Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-S and Ctrl-Q come as
   // bytes, CR stays CR, eight bits; output unprocessed.
@@ -338,6 +532,8 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
   gTerm.wakeWrite = wake[1];
   gTerm.redraw = 1;  // the first Present reads the size
   gTerm.stopping = 0;
+  gTerm.ending = 0;
+  gTerm.endDeadlineNs = 0;
 
   // A stop request interrupts the call it arrives in (no SA_RESTART): a read, a write the
   // terminal holds up, or a wait for the output to drain ends instead of starting again.
@@ -368,6 +564,11 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
     dup2(null, STDERR_FILENO);
     close(null);
   }
+#if defined(CALC_ADDRESS_SANITIZER)
+  if (gTerm.savedStderr >= 0) {
+    ReportToSavedStderr();
+  }
+#endif
 
   EnterTerminalModes();
 }
@@ -380,9 +581,13 @@ void TerminalSession::End(std::string_view beforeLeave, std::string_view afterLe
   if (!ok_) {
     return;
   }
+  gTerm.ending = 1;
   WriteAll(gTerm.out, beforeLeave.data(), beforeLeave.size());
   LeaveTerminalModes(false);
   RestoreStderr();
+#if defined(CALC_ADDRESS_SANITIZER)
+  ReportToStderr();
+#endif
   if (gTerm.savedStderr >= 0) {
     close(gTerm.savedStderr);
     gTerm.savedStderr = -1;
@@ -394,6 +599,20 @@ void TerminalSession::End(std::string_view beforeLeave, std::string_view afterLe
   close(gTerm.wakeWrite);
   gTerm.wakeRead = gTerm.wakeWrite = -1;
   WriteAll(gTerm.out, afterLeave.data(), afterLeave.size());
+  if (gTerm.ownOut) {
+    close(gTerm.out);
+    gTerm.out = STDOUT_FILENO;
+    gTerm.ownOut = false;
+  }
 }
 
 }  // namespace pc
+
+#if defined(CALC_ADDRESS_SANITIZER)
+// Called by the sanitizer as soon as it has found an error, before its report: the report is then
+// printed on the terminal's normal screen, in the user's modes, where it stays.
+extern "C" void __asan_on_error() {
+  pc::gTerm.ending = 1;
+  pc::OnSanitizerDeath();
+}
+#endif

@@ -23,10 +23,15 @@ struct TerminalModes {
 };
 
 // What the signal handlers need, set up before any of them is installed. The handlers only
-// call async-signal-safe functions (write, tcsetattr, dup2, sigaction, sigprocmask, raise).
+// call async-signal-safe functions (write, poll, fcntl, ioctl, tcsetattr, tcflush, dup2,
+// sigaction, clock_gettime, kill, raise).
 struct TerminalState {
   int in = -1;
+  // The terminal opened again for output, non-blocking, where it can be: waiting for a terminal
+  // that holds its output is then always a poll that a signal or a deadline can cut short,
+  // whatever the descriptors the program was given are set to. Else standard output.
   int out = -1;
+  bool ownOut = false;
   termios original{};
   termios raw{};
   char save[16] = {};  // sent before enter when the terminal has the user's modes
@@ -54,12 +59,22 @@ struct TerminalState {
   volatile sig_atomic_t suspended = 0;  // left them for a stop (Ctrl-Z from outside)
   volatile sig_atomic_t redraw = 0;     // size changed, or back from a stop
   volatile sig_atomic_t stopping = 0;   // a signal asked the run to end
+  volatile sig_atomic_t ending = 0;     // the terminal is being given back for good
+  volatile sig_atomic_t continues = 0;  // SIGCONTs seen
+  // When an end stops waiting for the terminal; 0 until one of its writes has had to wait.
+  volatile int64_t endDeadlineNs = 0;
 };
 
 extern TerminalState gTerm;
 
-// Gives up when a signal interrupts a write the terminal holds up (output stopped by XOFF, say)
-// once the run is asked to end, so that the end is never held up with it.
+// How long an end waits, in all, for a terminal that takes no output (a stalled link, a paused
+// terminal) before it gives up what is left to write and lets the process end.
+inline constexpr int64_t kEndWaitNs = 1'000'000'000;
+
+// The one write path to the terminal, async-signal-safe. While the run goes on it waits for a
+// full terminal as long as it takes (also one the parent left non-blocking); once an end is
+// asked for (a stop request, or the terminal given back for good), all the waits of that end
+// together last at most kEndWaitNs, and what does not fit by then is dropped.
 void WriteAll(int fd, const char* data, size_t size);
 
 struct InstalledHandler {

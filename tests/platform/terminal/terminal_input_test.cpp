@@ -265,6 +265,7 @@ TEST(InputParser, KeepsOnlyAPlainCursorColourAnswer) {
   };
   for (const Answer& c : cases) {
     InputParser parser;
+    parser.ExpectCursorColor(kForever);
     std::vector<InputEvent> out;
     std::string bytes = c.bytes;
     const size_t cut = bytes.find('|');
@@ -276,6 +277,88 @@ TEST(InputParser, KeepsOnlyAPlainCursorColourAnswer) {
     EXPECT_EQ(parser.CursorColorReply(), c.kept) << c.what;
     EXPECT_TRUE(out.empty() || c.bytes.find("\x1b[A") != std::string::npos) << c.what;
   }
+}
+
+// An answer is taken only to a question the host sent, while it may still come, and never
+// from a paste: pasted text that looks like one would otherwise go back to the terminal.
+TEST(InputParser, ACursorColourAnswerIsTakenOnlyWhenAskedForAndNotPasted) {
+  const std::string answer = "\x1b]12;rgb:1/2/3\a";
+  const struct {
+    const char* what;
+    bool asked;
+    int64_t arrivesAfterMs;  // the question may be answered for 100 ms
+    std::string bytes;
+    std::string kept;
+  } cases[] = {
+      {"asked, in time", true, 99, answer, "rgb:1/2/3"},
+      {"asked, in its 8-bit form", true, 0, std::string("\xc2\x9d") + "12;rgb:1/2/3\xc2\x9c",
+       "rgb:1/2/3"},
+      {"never asked (TERM=linux)", false, 0, answer, ""},
+      {"too late", true, 101, answer, ""},
+      {"inside a paste", true, 0, "\x1b[200~" + answer + "\x1b[201~", ""},
+      {"inside a paste, in 8 bits", true, 0,
+       std::string("\x1b[200~\xc2\x9d") + "12;rgb:1/2/3\a\x1b[201~", ""},
+      {"after a paste", true, 0, "\x1b[200~\x1b[201~" + answer, "rgb:1/2/3"},
+  };
+  for (const auto& c : cases) {
+    InputParser parser;
+    if (c.asked) {
+      parser.ExpectCursorColor(kStart + 100 * kMs);
+    }
+    Events out;
+    parser.Feed(c.bytes, kStart + c.arrivesAfterMs * kMs, out);
+    EXPECT_EQ(parser.CursorColorReply(), c.kept) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+  }
+}
+
+// 8-bit controls, as a terminal may send its answers and reports: raw bytes in every character
+// set, and in UTF-8 also the two bytes of their characters. Each is read as its ESC form, so
+// that what it begins is consumed whole; none is a key.
+TEST(InputParser, EightBitControlsAreReadAsTheirEscForms) {
+  const struct {
+    const char* what;
+    Charset charset;
+    bool encoded;  // as UTF-8 characters (C2h 9Bh) rather than raw bytes
+  } forms[] = {
+      {"raw in UTF-8", Charset::kUtf8, false},
+      {"as UTF-8 characters", Charset::kUtf8, true},
+      {"raw in Latin-1", Charset::kLatin1, false},
+      {"raw in ASCII", Charset::kAscii, false},
+  };
+  for (const auto& form : forms) {
+    auto c1 = [&](int c) {
+      return form.encoded ? std::string{'\xc2', static_cast<char>(c)}
+                          : std::string(1, static_cast<char>(c));
+    };
+    const std::string csi = c1(0x9B), osc = c1(0x9D), dcs = c1(0x90), st = c1(0x9C), ss3 = c1(0x8F);
+    const std::vector<Case> cases = {
+        {"device attributes answer", csi + "?1;2c" + "1", {K('1', 2)}},
+        {"secondary device attributes", csi + ">41;351;0c", {}},
+        {"cursor position report", csi + "12;40R", {}},
+        {"a key in CSI", csi + "A" + csi + "1;5D", {X(kUp), X(kLeft)}},
+        {"a key in SS3", ss3 + "P", {X(kF1)}},
+        {"OSC ended by ST", osc + "11;rgb:0/0/0" + st + "2", {K('2', 3)}},
+        {"OSC ended by BEL", osc + "0;1+2\a" + "3", {K('3', 4)}},
+        {"DCS", dcs + ">|xterm(390)" + st, {}},
+        {"SOS, PM, APC", c1(0x98) + "x=" + st + c1(0x9E) + "y" + st + c1(0x9F) + "Gi=1" + st, {}},
+        {"ST and other controls alone", st + c1(0x80) + c1(0x85) + c1(0x9A) + "4", {K('4', 5)}},
+        {"ST ends an ESC string", "\x1b]0;1" + st + "5", {K('5', 6)}},
+        {"ESC \\ ends an 8-bit string", osc + "0;1\x1b\\" + "6", {K('6', 7)}},
+        {"one cuts a sequence short", "\x1b[1;" + csi + "B", {X(kDown)}},
+        {"given up unfinished, no Alt key", dcs, {}},
+        {"given up unfinished SS3, no Alt key", ss3, {}},
+        {"the end of a paste", "\x1b[200~7" + csi + "201~" + csi + "A", {K('7', 8), X(kUp)}},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(ParseWhole(c.bytes, form.charset), c.events) << form.what << ": " << c.what;
+    }
+  }
+  // In UTF-8 a 9Bh or 9Ch inside a character is part of it: ś (C5h 9Bh) is no CSI, Ĝ (C4h 9Ch)
+  // in a title no ST; after a whole character it is.
+  EXPECT_EQ(ParseWhole(std::string("\xc5\x9b") + "A"), Events{K('A', 30)});
+  EXPECT_EQ(ParseWhole(std::string("\x1b]0;\xc4\x9c") + "5\a6"), Events{K('6', 7)});
+  EXPECT_EQ(ParseWhole(std::string("\x1b]0;\xc3\xb1\x9c") + "7"), Events{K('7', 8)});
 }
 
 TEST(InputParser, BrokenControlSequencesAreDroppedWhole) {
@@ -321,8 +404,8 @@ TEST(InputParser, CharactersInLatin1AndAscii) {
                                                                 K(0xFF, 0)}));
     // 8-bit Alt+5 is the byte of µ: read as that character, as in UTF-8.
     EXPECT_EQ(ParseWhole("\xb5", charset), Events{K(0xE6, 0)});
-    // C1 controls, and characters code page 437 lacks (¤, ¾), give nothing.
-    EXPECT_EQ(ParseWhole("\x80\x9b\xa4\xbe" "a", charset), Events{K('a', 30)});
+    // C1 controls that begin nothing, and characters code page 437 lacks (¤, ¾), give nothing.
+    EXPECT_EQ(ParseWhole(std::string("\x80\x9c\xa4\xbe") + "a", charset), Events{K('a', 30)});
     // UTF-8 bytes are two Latin-1 characters: Ã (none) and ± (F1h).
     EXPECT_EQ(ParseWhole("\xc3\xb1", charset), Events{K(0xF1, 0)});
     EXPECT_EQ(ParseWhole("\x1b[A\x1b]0;\xe9\a", charset), Events{X(kUp)});
