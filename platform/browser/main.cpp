@@ -54,32 +54,6 @@ std::vector<std::string> Settings(std::string_view text) {
   return args;
 }
 
-// A setting as a message shows it, as the option parser shows one: printable ASCII, line breaks
-// and tabs as \n, \r and \t, every other byte as \xHH, the backslash doubled, cut after 64
-// characters.
-std::string Quoted(std::string_view arg) {
-  constexpr size_t kShownChars = 64;
-  std::string shown;
-  for (const char ch : arg) {
-    const auto c = static_cast<unsigned char>(ch);
-    char piece[5] = {ch, 0};
-    if (c == '\\' || c == '\n' || c == '\r' || c == '\t') {
-      std::snprintf(piece, sizeof piece, "\\%c",
-                    c == '\n'   ? 'n'
-                    : c == '\r' ? 'r'
-                    : c == '\t' ? 't'
-                                : c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      std::snprintf(piece, sizeof piece, "\\x%02x", c);
-    }
-    if (shown.size() + std::string_view(piece).size() > kShownChars) {
-      return "'" + shown + "'...";
-    }
-    shown += piece;
-  }
-  return "'" + shown + "'";
-}
-
 }  // namespace
 
 // The program's exit code, or 2 when a setting was refused (after a one-line message to the
@@ -95,7 +69,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "--version" || arg.starts_with("--speaker-wav=") ||
         arg.starts_with("--record=")) {
-      JsRefuse(("calculadora: opcion desconocida o mal formada: " + Quoted(arg)).c_str());
+      JsRefuse(
+          ("calculadora: opcion desconocida o mal formada: " + pc::QuotedArgument(arg)).c_str());
       return 2;
     }
   }

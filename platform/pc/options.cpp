@@ -24,44 +24,6 @@ bool ParseNumber(std::string_view text, long long max, long long& value) {
   return value <= max;
 }
 
-// An argument as an error message shows it: one line of ASCII, whatever the argument holds
-// (control characters and bytes above 7Fh escaped, backslash doubled), and cut after
-// kShownChars characters so that a huge argument gives a short message.
-std::string Shown(std::string_view arg) {
-  constexpr size_t kShownChars = 64;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (const char ch : arg) {
-    const auto c = static_cast<unsigned char>(ch);
-    std::string piece;
-    switch (c) {
-      case '\n':
-        piece = "\\n";
-        break;
-      case '\t':
-        piece = "\\t";
-        break;
-      case '\r':
-        piece = "\\r";
-        break;
-      case '\\':
-        piece = "\\\\";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-        } else {
-          piece = std::string(1, ch);
-        }
-    }
-    if (shown.size() + piece.size() > kShownChars) {
-      return "'" + shown + "'...";
-    }
-    shown += piece;
-  }
-  return "'" + shown + "'";
-}
-
 bool ValidDate(int y, int m, int d) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1) {
@@ -101,7 +63,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions r;
   auto fail = [&r](std::string_view option, std::string_view value) {
     r.action = OptionsAction::Error;
-    r.error = "calculadora: valor no valido para " + std::string(option) + ": " + Shown(value);
+    r.error =
+        "calculadora: valor no valido para " + std::string(option) + ": " + QuotedArgument(value);
     return r;
   };
   for (const std::string& arg : args) {
@@ -174,11 +137,65 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       r.options.speakerWav = value;
     } else {
       r.action = OptionsAction::Error;
-      r.error = "calculadora: opcion desconocida o mal formada: " + Shown(arg);
+      r.error = "calculadora: opcion desconocida o mal formada: " + QuotedArgument(arg);
       return r;
     }
   }
   return r;
+}
+
+std::string PrintableText(std::string_view text, size_t maxChars, bool* cut) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  if (cut != nullptr) {
+    *cut = false;
+  }
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    std::string piece;
+    switch (c) {
+      case '\n':
+        piece = "\\n";
+        break;
+      case '\t':
+        piece = "\\t";
+        break;
+      case '\r':
+        piece = "\\r";
+        break;
+      case '\\':
+        piece = "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        } else {
+          piece = std::string(1, ch);
+        }
+    }
+    if (shown.size() + piece.size() > maxChars) {
+      if (cut != nullptr) {
+        *cut = true;
+      }
+      return shown;
+    }
+    shown += piece;
+  }
+  return shown;
+}
+
+std::string QuotedArgument(std::string_view arg) {
+  constexpr size_t kShownChars = 64;
+  bool cut = false;
+  const std::string shown = PrintableText(arg, kShownChars, &cut);
+  return "'" + shown + "'" + (cut ? "..." : "");
+}
+
+std::string PrintablePath(std::string_view path) {
+  constexpr size_t kShownChars = 200;
+  bool cut = false;
+  const std::string shown = PrintableText(path, kShownChars, &cut);
+  return shown + (cut ? "..." : "");
 }
 
 }  // namespace pc

@@ -1,7 +1,9 @@
 // The command line of the emulated machine. The calculator itself reads none.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pc/machine.h"
@@ -19,5 +21,17 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 std::string UsageText();
 std::string VersionText();
+
+// A text as a message shows it: one line of ASCII, whatever the text holds (line ends and tabs
+// as \n, \r and \t, other control characters, C1 among them, and bytes above 7Fh as \xHH,
+// the backslash doubled), cut before the piece that would pass maxChars characters (*cut then
+// set), so that a huge value gives a short message.
+std::string PrintableText(std::string_view text, size_t maxChars, bool* cut = nullptr);
+// An argument as the option errors quote it: printable, within quotes, cut after 64 characters
+// with "..." after the quote.
+std::string QuotedArgument(std::string_view arg);
+// A file's name as the messages about a recording show it: printable, cut after 200 characters
+// (a path of a few folders is seldom under 64) with "..." after it.
+std::string PrintablePath(std::string_view path);
 
 }  // namespace pc

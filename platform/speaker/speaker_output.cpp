@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/pc/options.h"
 #include "platform/speaker/speaker_device.h"
 #include "platform/speaker/speaker_pulse.h"
 #include "platform/speaker/speaker_sdl.h"
@@ -55,45 +56,6 @@ class SoundCardAndFile : public SpeakerOutput {
   std::string recordingError_;  // after Close
 };
 
-// A file name as a message shows it, as the option errors show a value: one line of ASCII,
-// whatever the name holds (control characters, C1 among them, and bytes above 7Fh escaped,
-// backslash doubled), and cut after kShownChars characters so that a huge name gives a short
-// message. Longer than for an option: a path of a few folders is seldom under 64.
-std::string Printable(const std::string& name) {
-  constexpr size_t kShownChars = 200;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    std::string piece;
-    switch (c) {
-      case '\n':
-        piece = "\\n";
-        break;
-      case '\t':
-        piece = "\\t";
-        break;
-      case '\r':
-        piece = "\\r";
-        break;
-      case '\\':
-        piece = "\\\\";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-        } else {
-          piece = std::string(1, ch);
-        }
-    }
-    if (shown.size() + piece.size() > kShownChars) {
-      return shown + "...";
-    }
-    shown += piece;
-  }
-  return shown;
-}
-
 }  // namespace
 
 std::unique_ptr<SpeakerOutput> OpenSpeakerOutput(bool mute, const std::string& wavPath,
@@ -105,7 +67,7 @@ std::unique_ptr<SpeakerOutput> OpenSpeakerOutput(bool mute, const std::string& w
     wav = std::make_unique<SpeakerWavRecorder>(startNs);
     const std::string reason = wav->Open(wavPath, readerWait);
     if (!reason.empty()) {
-      error = "calculadora: grabacion del altavoz: " + Printable(wavPath) + ": " + reason;
+      error = "calculadora: grabacion del altavoz: " + PrintablePath(wavPath) + ": " + reason;
       return nullptr;
     }
   }

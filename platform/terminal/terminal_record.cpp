@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/pc/cp437.h"
+#include "platform/pc/options.h"
 #include "platform/terminal/terminal_info.h"
 
 namespace pc {
@@ -24,21 +25,6 @@ TerminalCaps RecordingCaps() {
   TerminalCaps caps = DescribeTerminal(kTerm, "", std::nullopt).caps;
   caps.charset = Charset::kUtf8;
   return caps;
-}
-
-// A name as it can be shown on a terminal: control characters written out.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -90,7 +76,7 @@ std::unique_ptr<TerminalRecording> TerminalRecording::Open(const std::string& pa
                                                            std::string& error) {
   error.clear();
   auto refuse = [&](const std::string& reason) {
-    error = "calculadora: grabacion de la pantalla: " + Printable(path) + ": " + reason;
+    error = "calculadora: grabacion de la pantalla: " + PrintablePath(path) + ": " + reason;
     return nullptr;
   };
   // Without O_NONBLOCK, opening a FIFO waits for a reader for good; with it, the open fails at
