@@ -3,19 +3,7 @@
 namespace pc {
 
 ScreenSnapshot MachineScreen() {
-  const TextScreen t = ReadTextScreen();
-  ScreenSnapshot s;
-  s.page = t.page;
-  s.mono = t.mono;
-  s.cursorColumn = t.cursorColumn;
-  s.cursorRow = t.cursorRow;
-  s.cursorVisible = t.cursorVisible;
-  s.cursorStart = t.cursorStart;
-  s.cursorEnd = t.cursorEnd;
-  s.pointerVisible = t.pointerVisible;
-  s.pointerColumn = t.pointerColumn;
-  s.pointerRow = t.pointerRow;
-  return s;
+  return ReadTextScreen();
 }
 
 bool InputDelivery::Deliver(bool& mouseGiven) {

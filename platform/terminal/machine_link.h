@@ -1,6 +1,6 @@
-// The machine's link (platform/link/machine_link.h) in the terms of the terminal's renderer and
-// input parser: the screen as the renderer's snapshot, and the parser's events on their way to
-// the machine.
+// The machine's link (platform/link/machine_link.h) in the terms of the terminal's input parser:
+// the screen (the link's TextScreen, which the renderer draws), and the parser's events on their
+// way to the machine.
 #pragma once
 
 #include <vector>

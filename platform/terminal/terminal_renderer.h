@@ -12,32 +12,18 @@
 #include <optional>
 #include <string>
 
+#include "platform/link/machine_link.h"
 #include "platform/terminal/charset.h"
 #include "platform/terminal/terminal_charset.h"
 
 namespace pc {
 
-inline constexpr int kScreenColumns = 80;
-inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = kTextColumns;
+inline constexpr int kScreenRows = kTextRows;
 inline constexpr int kScreenCells = kScreenColumns * kScreenRows;
 
-// What the PC shows at one moment.
-struct ScreenSnapshot {
-  // The text page: character then attribute for each cell, row by row.
-  std::array<uint8_t, 2 * kScreenCells> page{};
-  bool mono = false;  // video mode 7: attributes read as the monochrome adapter reads them
-  // Hardware cursor: cell from 0, and its scan lines.
-  int cursorColumn = 0;
-  int cursorRow = 0;
-  bool cursorVisible = true;
-  uint8_t cursorStart = 6;
-  uint8_t cursorEnd = 7;
-  // The mouse driver's text pointer, drawn over the page (not into it).
-  bool pointerVisible = false;
-  int pointerColumn = 0;
-  int pointerRow = 0;
-  bool operator==(const ScreenSnapshot&) const = default;
-};
+// What the PC shows at one moment, as every host reads it.
+using ScreenSnapshot = TextScreen;
 
 // What the terminal understands beyond plain ANSI colour.
 struct TerminalCaps {
