@@ -1,16 +1,9 @@
 #include "platform/speaker/speaker_wav.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
-#include <thread>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -36,67 +29,25 @@ void PutTag(uint8_t*& at, const char (&tag)[5]) {
   at = std::copy(tag, tag + 4, at);
 }
 
-std::string SystemError(int error) {
-  return std::strerror(error);
-}
-
-bool IsFifo(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
 }  // namespace
 
 std::string WavWriter::Open(const std::string& path, int sampleRate,
                             std::chrono::milliseconds readerWait) {
   Close(std::chrono::milliseconds(0));
-  failed_ = false;
   full_ = false;
-  error_.clear();
   dataBytes_ = 0;
   sizesCount_ = 0;
-  written_ = 0;
-  pending_.clear();
-  pendingFrom_ = 0;
-
-  // Without O_NONBLOCK, opening a FIFO waits for a reader for good; with it, the open fails
-  // at once while there is none, and is tried again for a moment in case one is starting.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  const auto deadline = std::chrono::steady_clock::now() + readerWait;
-  for (;;) {
-    fd_ = open(path.c_str(), kFlags, 0666);
-    if (fd_ >= 0) {
-      break;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    // ENXIO is also a device that is not there (/dev/tty without a controlling terminal).
-    if (errno != ENXIO || !IsFifo(path)) {
-      return SystemError(errno);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return "nadie lee de esta FIFO";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (std::string reason = file_.Open(path, readerWait, "es un terminal, no un fichero");
+      !reason.empty()) {
+    return reason;
   }
-  // The terminal the program is about to draw on, under any of its names (/dev/tty,
-  // /dev/stdout, a link): the samples would land on the screen as text.
-  if (isatty(fd_)) {
-    close(fd_);
-    fd_ = -1;
-    return "es un terminal, no un fichero";
-  }
-  struct stat info {};
-  regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-  seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
   headerEveryBytes_ = 2 * static_cast<uint64_t>(sampleRate);
 
   constexpr uint16_t kPcm = 1, kChannels = 1, kBitsPerSample = 16;
   constexpr uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;
   // A file that can seek counts no samples until Close fixes it up; a stream counts all it
   // may ever hold.
-  const uint32_t dataSize = seekable_ ? 0 : kMaxDataBytes;
+  const uint32_t dataSize = file_.Seekable() ? 0 : kMaxDataBytes;
   std::array<uint8_t, kHeaderBytes> header{};
   uint8_t* at = header.data();
   PutTag(at, "RIFF");
@@ -112,26 +63,23 @@ std::string WavWriter::Open(const std::string& path, int sampleRate,
   Put16(at, kBitsPerSample);
   PutTag(at, "data");
   Put32(at, dataSize);
-  pending_.assign(header.begin(), header.end());
+  file_.Queue(std::as_bytes(std::span(header)));
   return "";
 }
 
-void WavWriter::Fail(std::string reason) {
-  failed_ = true;
-  if (error_.empty()) {
-    error_ = std::move(reason);
-  }
-  pending_.clear();
-  pendingFrom_ = 0;
+const std::string& WavWriter::Error() const {
+  // Write stops at the limit only while nothing has failed: it is then the first reason.
+  static const std::string kFull = "llega a los 4 GB, lo mas que cabe en un WAV";
+  return full_ ? kFull : file_.Error();
 }
 
 uint32_t WavWriter::DataOnFile() const {
-  if (written_ < kHeaderBytes) {
+  if (file_.Written() < kHeaderBytes) {
     return 0;
   }
   // In whole samples.
   return static_cast<uint32_t>(
-      std::min<uint64_t>(dataBytes_, (written_ - kHeaderBytes) & ~uint64_t{1}));
+      std::min<uint64_t>(dataBytes_, (file_.Written() - kHeaderBytes) & ~uint64_t{1}));
 }
 
 bool WavWriter::WriteSizes(uint32_t data) {
@@ -139,107 +87,57 @@ bool WavWriter::WriteSizes(uint32_t data) {
     std::array<uint8_t, 4> bytes;
     uint8_t* at = bytes.data();
     Put32(at, value);
-    return pwrite(fd_, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+    return file_.Rewrite(offset, std::as_bytes(std::span(bytes)));
   };
   if (!put(kRiffSizeOffset, static_cast<uint32_t>(kHeaderBytes - 8) + data) ||
       !put(kDataSizeOffset, data)) {
-    Fail(SystemError(errno));
     return false;
   }
   sizesCount_ = data;
   return true;
 }
 
-void WavWriter::Flush(const std::chrono::steady_clock::time_point* deadline) {
-  while (!failed_ && pendingFrom_ < pending_.size()) {
-    const ssize_t n = write(fd_, pending_.data() + pendingFrom_, pending_.size() - pendingFrom_);
-    if (n > 0) {
-      pendingFrom_ += static_cast<size_t>(n);
-      written_ += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (deadline == nullptr) {
-        break;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLOUT, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) {
-        Fail("el lector no ha leido el final a tiempo");
-      }
-      // POLLERR (the reader gone) shows as EPIPE on the next write.
-      continue;
-    }
-    Fail(n == 0 ? SystemError(EIO) : SystemError(errno));
-  }
-  if (pendingFrom_ == pending_.size()) {
-    pending_.clear();
-    pendingFrom_ = 0;
-  } else if (pendingFrom_ >= pending_.size() / 2) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrom_));
-    pendingFrom_ = 0;
-  }
-}
-
 void WavWriter::Write(std::span<const int16_t> samples) {
-  if (fd_ < 0 || failed_ || full_) {
+  if (!file_.IsOpen() || !file_.Error().empty() || full_) {
     return;
   }
   const size_t room = (kMaxDataBytes - dataBytes_) / 2;
   if (samples.size() > room) {
     samples = samples.first(room);
     full_ = true;
-    error_ = "llega a los 4 GB, lo mas que cabe en un WAV";
   }
-  const size_t at = pending_.size();
-  pending_.resize(at + 2 * samples.size());
+  dataBytes_ += static_cast<uint32_t>(2 * samples.size());
   if constexpr (std::endian::native == std::endian::little) {
-    if (!samples.empty()) {
-      std::memcpy(pending_.data() + at, samples.data(), 2 * samples.size());
-    }
+    file_.Append(std::as_bytes(samples));
   } else {
-    uint8_t* out = pending_.data() + at;
+    std::vector<uint8_t> bytes(2 * samples.size());
+    uint8_t* out = bytes.data();
     for (int16_t sample : samples) {
       Put16(out, static_cast<uint16_t>(sample));
     }
-  }
-  dataBytes_ += static_cast<uint32_t>(2 * samples.size());
-  Flush(nullptr);
-  if (pending_.size() - pendingFrom_ > kMaxPendingBytes) {
-    Fail("el lector no lee la grabacion al ritmo en que se graba");
+    file_.Append(std::as_bytes(std::span(bytes)));
   }
   // A run that is killed leaves a header that counts what the file holds, but for the last
   // second at most.
-  if (seekable_ && !failed_ && DataOnFile() - sizesCount_ >= headerEveryBytes_) {
+  if (file_.Seekable() && file_.Error().empty() &&
+      DataOnFile() - sizesCount_ >= headerEveryBytes_) {
     WriteSizes(DataOnFile());
   }
 }
 
 void WavWriter::Close(std::chrono::milliseconds drainWait) {
-  if (fd_ < 0) {
+  if (!file_.IsOpen()) {
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + drainWait;
-  Flush(&deadline);
-  if (seekable_ && written_ >= kHeaderBytes) {
+  file_.Drain(drainWait);
+  if (file_.Seekable() && file_.Written() >= kHeaderBytes) {
     const uint32_t data = DataOnFile();
     // Half a sample left by a write cut short.
-    if (WriteSizes(data) && regular_ && written_ > kHeaderBytes + data &&
-        ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data)) != 0) {
-      Fail(SystemError(errno));
+    if (WriteSizes(data) && file_.Written() > kHeaderBytes + data) {
+      file_.Truncate(kHeaderBytes + data);
     }
   }
-  if (close(fd_) != 0 && errno != EINTR) {
-    Fail(SystemError(errno));
-  }
-  fd_ = -1;
-  pending_.clear();
-  pending_.shrink_to_fit();
-  pendingFrom_ = 0;
+  file_.Close(std::chrono::milliseconds(0));
 }
 
 void SpeakerWavRecorder::RenderUpTo(int64_t sample) {

@@ -1,15 +1,9 @@
 #include "platform/terminal/terminal_record.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
-#include <thread>
+#include <span>
 
 #include "platform/pc/cp437.h"
 #include "platform/pc/options.h"
@@ -79,32 +73,12 @@ std::unique_ptr<TerminalRecording> TerminalRecording::Open(const std::string& pa
     error = "calculadora: grabacion de la pantalla: " + PrintablePath(path) + ": " + reason;
     return nullptr;
   };
-  // Without O_NONBLOCK, opening a FIFO waits for a reader for good; with it, the open fails at
-  // once while there is none, and is tried again for a moment in case one is starting.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  const auto deadline = std::chrono::steady_clock::now() + kReaderWait;
-  int fd = -1;
-  for (;;) {
-    fd = open(path.c_str(), kFlags, 0666);
-    if (fd >= 0) {
-      break;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != ENXIO) {
-      return refuse(std::strerror(errno));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return refuse("nadie lee de esta FIFO");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::unique_ptr<TerminalRecording> recording(new TerminalRecording(startNs));
+  if (const std::string reason =
+          recording->file_.Open(path, RecordingFile::kReaderWait, "es un terminal");
+      !reason.empty()) {
+    return refuse(reason);
   }
-  if (isatty(fd) != 0) {
-    close(fd);
-    return refuse("es un terminal");
-  }
-  std::unique_ptr<TerminalRecording> recording(new TerminalRecording(fd, startNs));
   // A file that takes not even the header (a full disk) fails there, like any later write: told
   // after the run.
   recording->Append(AsciicastFrames::Header(unixSeconds));
@@ -137,14 +111,12 @@ std::string AsciicastFrames::Frame(const ScreenSnapshot& screen, int64_t atNs) {
   return "[" + std::string(seconds) + ", \"o\", " + JsonString(bytes) + "]\n";
 }
 
-TerminalRecording::TerminalRecording(int fd, int64_t startNs) : fd_(fd), frames_(startNs) {}
-
 TerminalRecording::~TerminalRecording() {
   Close(std::chrono::milliseconds(0));
 }
 
 void TerminalRecording::Frame(const ScreenSnapshot& screen, int64_t atNs) {
-  if (fd_ < 0 || !error_.empty()) {
+  if (!file_.IsOpen() || !file_.Error().empty()) {
     return;
   }
   if (const std::string line = frames_.Frame(screen, atNs); !line.empty()) {
@@ -153,67 +125,14 @@ void TerminalRecording::Frame(const ScreenSnapshot& screen, int64_t atNs) {
 }
 
 void TerminalRecording::Append(const std::string& line) {
-  pending_.insert(pending_.end(), line.begin(), line.end());
-  Flush(nullptr);
-  if (pending_.size() - pendingFrom_ > kMaxPendingBytes) {
-    Fail("el lector no lee la grabacion al ritmo en que se graba");
-  }
-}
-
-void TerminalRecording::Fail(std::string reason) {
-  if (error_.empty()) {
-    error_ = std::move(reason);
-  }
-  pending_.clear();
-  pendingFrom_ = 0;
-}
-
-void TerminalRecording::Flush(const std::chrono::steady_clock::time_point* deadline) {
-  while (error_.empty() && pendingFrom_ < pending_.size()) {
-    const ssize_t n = write(fd_, pending_.data() + pendingFrom_, pending_.size() - pendingFrom_);
-    if (n > 0) {
-      pendingFrom_ += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (deadline == nullptr) {
-        break;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLOUT, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) {
-        Fail("el lector no ha leido el final a tiempo");
-      }
-      continue;  // POLLERR (the reader gone) shows as EPIPE on the next write
-    }
-    Fail(std::strerror(n == 0 ? EIO : errno));
-  }
-  if (pendingFrom_ == pending_.size()) {
-    pending_.clear();
-    pendingFrom_ = 0;
-  } else if (pendingFrom_ >= pending_.size() / 2) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrom_));
-    pendingFrom_ = 0;
-  }
+  file_.Append(std::as_bytes(std::span(line)));
 }
 
 std::string TerminalRecording::Close(std::chrono::milliseconds drainWait) {
-  if (fd_ >= 0) {
-    const auto deadline = std::chrono::steady_clock::now() + drainWait;
-    Flush(&deadline);
-    if (close(fd_) != 0 && errno != EINTR) {
-      Fail(std::strerror(errno));
-    }
-    fd_ = -1;
-    pending_.clear();
-    pending_.shrink_to_fit();
-    pendingFrom_ = 0;
-  }
-  return error_.empty() ? "" : "calculadora: grabacion de la pantalla interrumpida: " + error_;
+  file_.Close(drainWait);
+  return file_.Error().empty()
+             ? ""
+             : "calculadora: grabacion de la pantalla interrumpida: " + file_.Error();
 }
 
 }  // namespace pc

@@ -3,17 +3,18 @@
 //
 // The frames are what the renderer draws for an 80 x 25 xterm-256color terminal in UTF-8,
 // whatever the real terminal is, from a renderer of the recording's own. Each frame is handed to
-// the file as it is drawn, so that a run that ends in any way leaves every frame before it. As
-// the speaker's recording, this one never blocks the machine (a FIFO's reader that is slow
-// gets its frames later, from memory) and a write that fails ends the recording, not the run.
+// the file as it is drawn, so that a run that ends in any way leaves every frame before it. The
+// file is a RecordingFile, as the speaker's recording's: it never blocks the machine (a FIFO's
+// reader that is slow gets its frames later, from memory) and a write that fails ends the
+// recording, not the run.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "platform/files/recording_file.h"
 #include "platform/terminal/terminal_renderer.h"
 
 namespace pc {
@@ -43,12 +44,6 @@ class AsciicastFrames {
 
 class TerminalRecording {
  public:
-  // How long Open waits for a FIFO's reader to come, and Close for a stream's reader to take
-  // what it has not yet read; how much is kept for a reader that does not keep up, at most.
-  static constexpr std::chrono::milliseconds kReaderWait{200};
-  static constexpr std::chrono::milliseconds kDrainWait{1000};
-  static constexpr size_t kMaxPendingBytes = 16u << 20;
-
   // Creates or truncates path and writes the header, with unixSeconds as its timestamp; startNs
   // (machine time) is second 0. A terminal is refused: the recording would be drawn over the
   // program. Null when it cannot be had, with error holding the line to print,
@@ -66,19 +61,14 @@ class TerminalRecording {
   // Gives a stream's reader up to drainWait to take the rest and closes the file. Empty, or the
   // line to print once the terminal is back: "calculadora: grabacion de la pantalla
   // interrumpida: <reason>".
-  std::string Close(std::chrono::milliseconds drainWait = kDrainWait);
+  std::string Close(std::chrono::milliseconds drainWait = RecordingFile::kDrainWait);
 
  private:
-  TerminalRecording(int fd, int64_t startNs);
+  explicit TerminalRecording(int64_t startNs) : frames_(startNs) {}
   void Append(const std::string& line);
-  void Flush(const std::chrono::steady_clock::time_point* deadline);
-  void Fail(std::string reason);
 
-  int fd_;
+  RecordingFile file_;
   AsciicastFrames frames_;
-  std::string error_;
-  std::vector<char> pending_;  // bytes for the file from pendingFrom_ on
-  size_t pendingFrom_ = 0;
 };
 
 // Text as a JSON string, quotes included.

@@ -1,0 +1,163 @@
+#include "platform/files/recording_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+namespace pc {
+namespace {
+
+std::string SystemError(int error) {
+  return std::strerror(error);
+}
+
+bool IsFifo(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+}  // namespace
+
+std::string RecordingFile::Open(const std::string& path, std::chrono::milliseconds readerWait,
+                                std::string_view terminalReason) {
+  Close(std::chrono::milliseconds(0));
+  error_.clear();
+  written_ = 0;
+
+  // Without O_NONBLOCK, opening a FIFO waits for a reader for good; with it, the open fails
+  // at once while there is none, and is tried again for a moment in case one is starting.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const auto deadline = std::chrono::steady_clock::now() + readerWait;
+  for (;;) {
+    fd_ = open(path.c_str(), kFlags, 0666);
+    if (fd_ >= 0) {
+      break;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    // ENXIO is also a device that is not there (/dev/tty without a controlling terminal) and
+    // a socket: no reader will come.
+    if (errno != ENXIO || !IsFifo(path)) {
+      return SystemError(errno);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return "nadie lee de esta FIFO";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (isatty(fd_)) {
+    close(fd_);
+    fd_ = -1;
+    return std::string(terminalReason);
+  }
+  struct stat info {};
+  regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
+  return "";
+}
+
+void RecordingFile::Queue(std::span<const std::byte> bytes) {
+  if (fd_ < 0 || !error_.empty()) {
+    return;
+  }
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+}
+
+void RecordingFile::Append(std::span<const std::byte> bytes) {
+  Queue(bytes);
+  Flush(nullptr);
+  if (pending_.size() - pendingFrom_ > kMaxPendingBytes) {
+    Fail("el lector no lee la grabacion al ritmo en que se graba");
+  }
+}
+
+bool RecordingFile::Rewrite(off_t offset, std::span<const std::byte> bytes) {
+  if (fd_ < 0) {
+    return false;
+  }
+  const ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), offset);
+  if (n != static_cast<ssize_t>(bytes.size())) {
+    Fail(SystemError(n < 0 ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
+void RecordingFile::Truncate(uint64_t size) {
+  if (fd_ >= 0 && regular_ && ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    Fail(SystemError(errno));
+  }
+}
+
+void RecordingFile::Fail(std::string reason) {
+  if (error_.empty()) {
+    error_ = std::move(reason);
+  }
+  pending_.clear();
+  pendingFrom_ = 0;
+}
+
+void RecordingFile::Flush(const std::chrono::steady_clock::time_point* deadline) {
+  while (error_.empty() && pendingFrom_ < pending_.size()) {
+    const ssize_t n = write(fd_, pending_.data() + pendingFrom_, pending_.size() - pendingFrom_);
+    if (n > 0) {
+      pendingFrom_ += static_cast<size_t>(n);
+      written_ += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (deadline == nullptr) {
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLOUT, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) {
+        Fail("el lector no ha leido el final a tiempo");
+      }
+      // POLLERR (the reader gone) shows as EPIPE on the next write.
+      continue;
+    }
+    Fail(SystemError(n == 0 ? EIO : errno));
+  }
+  if (pendingFrom_ == pending_.size()) {
+    pending_.clear();
+    pendingFrom_ = 0;
+  } else if (pendingFrom_ >= pending_.size() / 2) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrom_));
+    pendingFrom_ = 0;
+  }
+}
+
+void RecordingFile::Drain(std::chrono::milliseconds wait) {
+  if (fd_ < 0) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  Flush(&deadline);
+}
+
+void RecordingFile::Close(std::chrono::milliseconds drainWait) {
+  if (fd_ < 0) {
+    return;
+  }
+  Drain(drainWait);
+  if (close(fd_) != 0 && errno != EINTR) {
+    Fail(SystemError(errno));
+  }
+  fd_ = -1;
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pendingFrom_ = 0;
+}
+
+}  // namespace pc
