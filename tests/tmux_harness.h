@@ -90,6 +90,10 @@ class TmuxSession {
   // The pane's terminal device, e.g. /dev/pts/3.
   std::string PaneTty();
 
+  // The program's process: the child of the pane's shell that is named calculadora; 0 while
+  // there is none.
+  int ProgramPid();
+
   // Runs a tmux command on this session's server; its standard output.
   std::string Tmux(const std::vector<std::string>& args, int* status = nullptr);
 

@@ -1,7 +1,6 @@
 // The real program's speaker when what is around it fails it: a recording pointed at the
 // terminal, the program killed while it records, its sound server killed and started again,
 // the program stopped by job control while the tune plays.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,35 +39,6 @@ bool Eventually(Done done, milliseconds timeout = std::chrono::seconds(10)) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   return true;
-}
-
-// The program's process: the child of the pane's shell.
-pid_t ProgramPid(TmuxSession& tmux) {
-  std::string shell = tmux.Tmux({"display-message", "-p", "#{pane_pid}"});
-  while (!shell.empty() && shell.back() == '\n') {
-    shell.pop_back();
-  }
-  pid_t found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(file, stat)) {
-      continue;
-    }
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state, parent;
-    fields >> state >> parent;
-    if (parent == shell && stat.find("(calculadora)") != std::string::npos) {
-      found = static_cast<pid_t>(std::stol(entry.path().filename().string()));
-      break;
-    }
-  }
-  return found;
 }
 
 // The process's state letter (R, S, T...), or 0 when it is gone.
@@ -157,7 +126,7 @@ TEST_F(SpeakerProgram, AKilledRunLeavesAWavWhoseHeaderCountsItsSamples) {
       std::error_code error;
       return std::filesystem::file_size(wav, error) >= kHeader + 5 * kSecondBytes / 2;
     })) << "the tune was not recorded";
-    const pid_t pid = ProgramPid(tmux);
+    const pid_t pid = tmux.ProgramPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, sig), 0);
     ASSERT_EQ(tmux.WaitForExit(), 128 + sig);
@@ -226,7 +195,7 @@ TEST_F(SpeakerProgramWithSound, AfterAStopTheTuneEndsWithItsWindow) {
   OpenTheAboutWindow(tmux);
   const auto opened = steady_clock::now();
   ASSERT_TRUE(Eventually([&] { return sink.LastSound() > opened; })) << "no sound";
-  const pid_t pid = ProgramPid(tmux);
+  const pid_t pid = tmux.ProgramPid();
   ASSERT_GT(pid, 0);
 
   ASSERT_EQ(kill(pid, SIGTSTP), 0);

@@ -1,7 +1,6 @@
 // The real program in a real terminal (a tmux pane) under faults from outside: stop signals,
 // resizing, a huge paste, line noise, no sound device, no memory. After each, the terminal is
 // given back as it was, the program's last screen is left on it and nothing else is.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -93,37 +92,6 @@ std::string PaneFormat(TmuxSession& tmux, const std::string& format) {
   return value;
 }
 
-// The program's process: the child of the pane's shell.
-pid_t ProgramPid(TmuxSession& tmux) {
-  const std::string shell = PaneFormat(tmux, "#{pane_pid}");
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) {
-    return 0;
-  }
-  pid_t found = 0;
-  while (const dirent* entry = readdir(proc)) {
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat)) {
-      continue;
-    }
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state, parent;
-    fields >> state >> parent;
-    if (parent == shell && stat.find("(calculadora)") != std::string::npos) {
-      found = static_cast<pid_t>(std::stol(entry->d_name));
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
-}
-
 // Waits for the program to end with the status given, checks that the terminal has its modes
 // back and shows the cursor, and returns what the pane holds before the output of stty -a:
 // the program's final screen, and whatever else it printed after it.
@@ -210,7 +178,7 @@ TEST_P(StopSignal, EndsTheRunLeavingTheScreenAsItWas) {
     ASSERT_NO_FATAL_FAILURE(OpenDialog(tmux, "-417"));
   }
   const std::string before = WithoutTrailingBlankRows(tmux.Capture());
-  const pid_t pid = ProgramPid(tmux);
+  const pid_t pid = tmux.ProgramPid();
   ASSERT_GT(pid, 0);
   if (c.tooSmall) {
     ASSERT_TRUE(tmux.Resize(60, 20));
@@ -422,7 +390,7 @@ TEST_F(TerminalFault, LineNoiseLeavesTheProgramRunningAndAnswering) {
   TmuxSession tmux(kCommand, WithSttyAfter());
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitUntil(ShowsMenu)) << tmux.Capture();
-  const pid_t pid = ProgramPid(tmux);
+  const pid_t pid = tmux.ProgramPid();
   ASSERT_GT(pid, 0);
 
   // About two seconds of noise, going wherever it takes the program.
