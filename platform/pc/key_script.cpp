@@ -5,6 +5,7 @@
 
 #include "platform/pc/cp437.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/options.h"
 
 namespace pc {
 namespace {
@@ -54,21 +55,6 @@ size_t Characters(std::string_view text) {
   }));
 }
 
-// Decimal digits only, at most max.
-bool Number(std::string_view text, int64_t max, int64_t& value) {
-  if (text.empty()) {
-    return false;
-  }
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    value = std::min<int64_t>(value * 10 + (c - '0'), max + 1);
-  }
-  return value <= max;
-}
-
 ScriptStep KeyStep(Key key) {
   ScriptStep step;
   step.key = key;
@@ -107,9 +93,9 @@ bool ParseName(std::string_view name, ScriptStep& step, std::string& why) {
     }
     const std::string_view place = name.substr(6);
     const size_t comma = place.find(',');
-    int64_t column = 0, row = 0;
-    if (comma == std::string_view::npos || !Number(place.substr(0, comma), 1000, column) ||
-        !Number(place.substr(comma + 1), 1000, row)) {
+    long long column = 0, row = 0;
+    if (comma == std::string_view::npos || !ParseDecimal(place.substr(0, comma), 1000, column) ||
+        !ParseDecimal(place.substr(comma + 1), 1000, row)) {
       why = "se esperaba {click COLUMNA,FILA} o {right COLUMNA,FILA}";
       return false;
     }
@@ -125,8 +111,8 @@ bool ParseName(std::string_view name, ScriptStep& step, std::string& why) {
     return true;
   }
   if (StartsNoCase(name, "pause ")) {
-    int64_t ms = 0;
-    if (!Number(name.substr(6), kMaxPauseMs, ms)) {
+    long long ms = 0;
+    if (!ParseDecimal(name.substr(6), kMaxPauseMs, ms)) {
       why = "se esperaba {pause MS}, de 0 a 3600000 ms";
       return false;
     }

@@ -8,22 +8,6 @@
 namespace pc {
 namespace {
 
-// A number on the command line is decimal digits and nothing else: no sign, no blanks (leading
-// zeros are fine, as in a date). Values past max are refused.
-bool ParseNumber(std::string_view text, long long max, long long& value) {
-  if (text.empty()) {
-    return false;
-  }
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    value = std::min(value * 10 + (c - '0'), max + 1);
-  }
-  return value <= max;
-}
-
 bool ValidDate(int y, int m, int d) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1) {
@@ -88,16 +72,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--dos-version" && hasValue) {
       const size_t dot = value.find('.');
       long long major = 0, minor = 0;
-      if (dot == std::string::npos || !ParseNumber(value.substr(0, dot), 255, major) ||
-          !ParseNumber(value.substr(dot + 1), 255, minor)) {
+      if (dot == std::string::npos || !ParseDecimal(value.substr(0, dot), 255, major) ||
+          !ParseDecimal(value.substr(dot + 1), 255, minor)) {
         return fail("--dos-version", value);
       }
       r.options.dosVersion = {static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
     } else if (name == "--date" && hasValue) {
       long long y = 0, m = 0, d = 0;
       if (value.size() != 10 || value[4] != '-' || value[7] != '-' ||
-          !ParseNumber(value.substr(0, 4), 9999, y) || !ParseNumber(value.substr(5, 2), 99, m) ||
-          !ParseNumber(value.substr(8, 2), 99, d) ||
+          !ParseDecimal(value.substr(0, 4), 9999, y) || !ParseDecimal(value.substr(5, 2), 99, m) ||
+          !ParseDecimal(value.substr(8, 2), 99, d) ||
           !ValidDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d))) {
         return fail("--date", value);
       }
@@ -107,7 +91,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       r.options.day = static_cast<int>(d);
     } else if (name == "--heap" && hasValue) {
       long long bytes = 0;
-      if (!ParseNumber(value, 655360, bytes)) {
+      if (!ParseDecimal(value, 655360, bytes)) {
         return fail("--heap", value);
       }
       r.options.heapBytes = static_cast<int32_t>(bytes);
@@ -121,7 +105,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       r.options.keys = value;
     } else if (name == "--key-pace" && hasValue) {
       long long ms = 0;
-      if (!ParseNumber(value, 60000, ms)) {
+      if (!ParseDecimal(value, 60000, ms)) {
         return fail("--key-pace", value);
       }
       r.options.keyPaceMs = static_cast<int>(ms);
@@ -142,6 +126,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     }
   }
   return r;
+}
+
+bool ParseDecimal(std::string_view text, long long max, long long& value) {
+  if (text.empty()) {
+    return false;
+  }
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    value = std::min(value * 10 + (c - '0'), max + 1);
+  }
+  return value <= max;
 }
 
 std::string PrintableText(std::string_view text, size_t maxChars, bool* cut) {

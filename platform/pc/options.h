@@ -22,6 +22,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 std::string UsageText();
 std::string VersionText();
 
+// A number in a setting or a key script is decimal digits and nothing else: no sign, no blanks
+// (leading zeros are fine, as in a date). Values past max are refused.
+bool ParseDecimal(std::string_view text, long long max, long long& value);
+
 // A text as a message shows it: one line of ASCII, whatever the text holds (line ends and tabs
 // as \n, \r and \t, other control characters, C1 among them, and bytes above 7Fh as \xHH,
 // the backslash doubled), cut before the piece that would pass maxChars characters (*cut then
