@@ -16,14 +16,8 @@
 #include <cstring>
 
 #include "platform/pc/machine.h"
+#include "platform/terminal/address_sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CALC_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CALC_ADDRESS_SANITIZER 1
-#endif
-#endif
 #if defined(CALC_ADDRESS_SANITIZER)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -381,7 +375,7 @@ void ReportToStderr() {
 // (SIGPIPE and SIGXFSZ are ignored instead: a write that fails says so itself, and the
 // recording it was for ends with a message, not the program.)
 constexpr int kStopSignals[] = {
-    SIGTERM, SIGHUP,  SIGINT,    SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
+    SIGTERM,   SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -390,7 +384,8 @@ constexpr int kStopSignals[] = {
 #endif
 };
 // Faults, and the signals whose default action dumps core for a debugger.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 constexpr int kJobStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // No handler for a signal that was ignored when the program started (a stop request after

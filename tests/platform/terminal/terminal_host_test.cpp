@@ -12,15 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/terminal/address_sanitizer.h"
 #include "tmux_harness.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CALC_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CALC_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace pc {
 namespace {

@@ -29,15 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/terminal/address_sanitizer.h"
 #include "tmux_harness.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CALC_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CALC_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 extern char** environ;
 
