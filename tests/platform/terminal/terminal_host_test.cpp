@@ -219,16 +219,9 @@ TEST_F(RealTerminal, TooSmallATerminalShowsAMessageUntilItGrowsAgain) {
 
 TEST(NotATerminal, RefusesWithOneLine) {
   const std::string command = std::string(CALC_PROGRAM) + " --mute </dev/null 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
-    output += buffer;
-  }
-  const int status = pclose(p);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  int status = -1;
+  const std::string output = RunProgram({"sh", "-c", command}, &status);
+  EXPECT_EQ(status, 1);
   EXPECT_NE(output.find("terminal"), std::string::npos) << output;
   EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
 }

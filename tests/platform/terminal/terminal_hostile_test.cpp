@@ -716,15 +716,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostileHost, HelpAndVersionIntoAFullDeviceFail) {
   for (const char* option : {"--help", "--version"}) {
     const std::string command = std::string(CALC_PROGRAM) + " " + option + " 2>&1 >/dev/full";
-    std::FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string told;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
-      told += buffer;
-    }
-    const int status = pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << option;
+    int status = -1;
+    const std::string told = RunProgram({"sh", "-c", command}, &status);
+    EXPECT_GT(status, 0) << option << ": exited, and not with 0";
     EXPECT_NE(told.find("calculadora: error de escritura: "), std::string::npos)
         << option << ": " << told;
   }
