@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The program with a date it runs on: it refuses seven days of the year, so every test that
@@ -27,6 +28,21 @@ namespace pc {
 // Runs a program found on PATH, with no input; its standard output (standard error is
 // discarded). status, when given, gets its exit status, or -1 when it did not run or exit.
 std::string RunProgram(const std::vector<std::string>& argv, int* status = nullptr);
+
+// Polls until done holds, every step, for timeout at most: false when the time ran out. For
+// what another process or thread does in its own time; never a fixed sleep.
+template <typename Done>
+bool Eventually(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
 
 // True when `stty -a` output shows the flag set (e.g. "echo", not "-echo").
 bool SttyFlagOn(const std::string& stty, const std::string& flag);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/speaker/speaker_synth.h"
+#include "tmux_harness.h"
 
 namespace pc {
 namespace {
@@ -99,19 +100,6 @@ class SpeakerDeviceTest : public testing::Test {
   }
   bool AwaitClosed(int closes) {
     return Await([&] { return shared_->closes == closes; });
-  }
-
-  // Polls, a long while at most, for what the worker does without telling the stream.
-  template <typename Done>
-  static bool Eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 
   // The device asks for one block at machine time atNs (since kStartNs); false when the
@@ -369,7 +357,8 @@ TEST_F(SpeakerDeviceTest, ADeviceThatWasThereIsTriedAgainASecondLater) {
   ASSERT_TRUE(AwaitClosed(1));
   shared_->steadyNs = 100 * kMs;
   device_.Change(kStartNs + 100 * kMs, 880);
-  ASSERT_TRUE(Eventually([&] { return device_.Tries() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return device_.Tries() == 2; }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(1)));
   {
     const std::lock_guard lock(shared_->mutex);
     shared_->works = true;

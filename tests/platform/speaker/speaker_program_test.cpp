@@ -28,19 +28,6 @@ using std::chrono::steady_clock;
 constexpr std::string_view kMenuTitle = "Menu de Opciones";
 constexpr std::string_view kAboutPrompt = "Pulse [Enter] Para Continuar...";
 
-// Polls, a long while at most, until done holds.
-template <typename Done>
-bool Eventually(Done done, milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = steady_clock::now() + timeout;
-  while (!done()) {
-    if (steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
 // The process's state letter (R, S, T...), or 0 when it is gone.
 char ProcessState(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");

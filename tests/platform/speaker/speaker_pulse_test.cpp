@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/speaker/pulse_server.h"
+#include "tmux_harness.h"
 
 namespace pc {
 namespace {
@@ -192,19 +193,6 @@ TEST(PulseAudioStream, SaysSoWhenItsServerIsKilled) {
   const std::lock_guard lock(mutex);
   EXPECT_EQ(losses, 1);
   unsetenv("PULSE_SERVER");
-}
-
-// Polls, a long while at most, until done holds.
-template <typename Done>
-bool Eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // The speaker on a sound server that is killed while a tone sounds and started again: the
