@@ -2,10 +2,6 @@
 
 namespace pc {
 
-ScreenSnapshot MachineScreen() {
-  return ReadTextScreen();
-}
-
 bool InputDelivery::Deliver(bool& mouseGiven) {
   for (const InputEvent& e : events_) {
     if (e.kind == InputEvent::Kind::kKey) {

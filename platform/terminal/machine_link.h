@@ -1,18 +1,14 @@
 // The machine's link (platform/link/machine_link.h) in the terms of the terminal's input parser:
-// the screen (the link's TextScreen, which the renderer draws), and the parser's events on their
-// way to the machine.
+// the parser's events on their way to the machine. (The renderer draws the link's TextScreen,
+// ReadTextScreen, as it is.)
 #pragma once
 
 #include <vector>
 
 #include "platform/link/machine_link.h"
 #include "platform/terminal/terminal_input.h"
-#include "platform/terminal/terminal_renderer.h"
 
 namespace pc {
-
-// The machine's screen at this moment: the active text page, the cursor and the mouse pointer.
-ScreenSnapshot MachineScreen();
 
 // Parsed events on their way to the machine, handed on as MachineInput hands them on.
 class InputDelivery {

@@ -132,8 +132,9 @@ class TerminalHost final : public Host {
   // Whether the screen fits is decided again for every frame: at 80 x 24 it depends on what
   // the screen's first and last rows hold.
   void Present() override {
+    const ScreenSnapshot screen = ReadTextScreen();
     if (recording_ != nullptr) {
-      recording_->Frame(MachineScreen(), NowNs());
+      recording_->Frame(screen, NowNs());
     }
     if (gTerm.redraw != 0) {
       gTerm.redraw = 0;
@@ -141,7 +142,6 @@ class TerminalHost final : public Host {
       renderer_.Invalidate();
       tooSmallShown_ = false;
     }
-    const ScreenSnapshot screen = MachineScreen();
     const bool fitted = fits_;
     fits_ = renderer_.Fits(screen);
     if (!fits_) {
@@ -190,7 +190,7 @@ class TerminalHost final : public Host {
   // colours where the program's are the plain ones, with the cursor below it; and the text to
   // print after them. A terminal too small for the screen has it printed as text instead.
   std::pair<std::string, std::string> FinalScreen() {
-    const ScreenSnapshot screen = MachineScreen();
+    const ScreenSnapshot screen = ReadTextScreen();
     if (!renderer_.Fits(screen)) {
       return {std::string("\x1b[0m\x1b[H\x1b[2J"), FinalText()};
     }
