@@ -32,12 +32,6 @@
 namespace pc {
 namespace {
 
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 int CeilMs(int64_t ns) {
   if (ns <= 0) {
     return 0;
@@ -217,12 +211,6 @@ class TerminalHost final : public Host {
   }
 
   void Write(const std::string& bytes) { WriteAll(out_, bytes.data(), bytes.size()); }
-
-  static void DrainWakePipe() {
-    char buffer[64];
-    while (read(gTerm.wakeRead, buffer, sizeof buffer) > 0) {
-    }
-  }
 
   // The terminal's answer to the cursor colour question, kept for the end: the first one.
   void KeepCursorColor() {

@@ -26,16 +26,22 @@ namespace pc {
 
 TerminalState gTerm;
 
-namespace {
-
-bool Ending() {
-  return gTerm.stopping != 0 || gTerm.ending != 0;
-}
-
 int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void DrainWakePipe() {
+  char buffer[64];
+  while (gTerm.wakeRead >= 0 && read(gTerm.wakeRead, buffer, sizeof buffer) > 0) {
+  }
+}
+
+namespace {
+
+bool Ending() {
+  return gTerm.stopping != 0 || gTerm.ending != 0;
 }
 
 // How long the end may still wait for the terminal, in whole milliseconds; the deadline is set
@@ -47,12 +53,6 @@ int EndWaitLeftMs() {
   }
   const int64_t left = gTerm.endDeadlineNs - now;
   return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
-}
-
-void DrainWake() {
-  char buffer[64];
-  while (gTerm.wakeRead >= 0 && read(gTerm.wakeRead, buffer, sizeof buffer) > 0) {
-  }
 }
 
 void Wake() {
@@ -111,7 +111,7 @@ bool WaitForRoom(int fd, bool& woken) {
       return true;
     }
     if ((fds[1].revents & POLLIN) != 0) {
-      DrainWake();
+      DrainWakePipe();
       woken = true;
     }
   }

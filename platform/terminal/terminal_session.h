@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,13 @@ inline constexpr int64_t kEndWaitNs = 1'000'000'000;
 // asked for (a stop request, or the terminal given back for good), all the waits of that end
 // together last at most kEndWaitNs, and what does not fit by then is dropped.
 void WriteAll(int fd, const char* data, size_t size);
+
+// The monotonic clock in nanoseconds, as the host and the end's deadline both count it.
+// Async-signal-safe.
+int64_t MonotonicNs();
+
+// Takes what the signal handlers wrote into the wake-up pipe, so that the next poll sleeps.
+void DrainWakePipe();
 
 struct InstalledHandler {
   int sig;
