@@ -180,19 +180,6 @@ TypistState& T() {
   return M().typist;
 }
 
-// The driver's state set by the typist's own hand on the mouse: a change the program is to see,
-// as one from the host, but not one of the user's.
-void SetMouse(int x, int y, int buttons) {
-  MouseState& mouse = M().mouse;
-  if (!mouse.present) {
-    return;
-  }
-  mouse.x = x;
-  mouse.y = y;
-  mouse.buttons = buttons;
-  ++mouse.changes;
-}
-
 void EndScript() {
   TypistState& t = T();
   t.steps.clear();
@@ -200,7 +187,7 @@ void EndScript() {
   t.asked = false;
   if (t.releasePending) {
     t.releasePending = false;
-    SetMouse(M().mouse.x, M().mouse.y, 0);
+    SetMouseState(M().mouse.x, M().mouse.y, 0);
   }
 }
 
@@ -223,7 +210,7 @@ void TypeNext() {
   t.asked = false;
   if (t.releasePending) {
     t.releasePending = false;
-    SetMouse(M().mouse.x, M().mouse.y, 0);
+    SetMouseState(M().mouse.x, M().mouse.y, 0);
   } else {
     while (t.steps[t.next].kind == ScriptStep::Kind::kPause) {
       t.typed.push_back(t.steps[t.next++]);
@@ -233,7 +220,7 @@ void TypeNext() {
     if (step.kind == ScriptStep::Kind::kKey) {
       M().keys.push_back(step.key);
     } else {
-      SetMouse(8 * (step.column - 1), 8 * (step.row - 1), step.buttons);
+      SetMouseState(8 * (step.column - 1), 8 * (step.row - 1), step.buttons);
       t.releasePending = M().mouse.present;
     }
   }

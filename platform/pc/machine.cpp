@@ -121,12 +121,16 @@ void PushKey(Key key) {
 }
 
 void PushMouse(int x, int y, int buttons) {
-  auto& mouse = gMachine.mouse;
-  if (!mouse.present) {
+  if (!gMachine.mouse.present) {
     return;
   }
   typist::UserMouse(x, y, buttons);
-  if (mouse.x == x && mouse.y == y && mouse.buttons == buttons) {
+  SetMouseState(x, y, buttons);
+}
+
+void SetMouseState(int x, int y, int buttons) {
+  auto& mouse = gMachine.mouse;
+  if (!mouse.present || (mouse.x == x && mouse.y == y && mouse.buttons == buttons)) {
     return;
   }
   mouse.x = x;

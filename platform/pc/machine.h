@@ -205,5 +205,8 @@ void RequestStop(int signal);
 // Input from the host.
 void PushKey(Key key);
 void PushMouse(int x, int y, int buttons);  // driver units and held-button mask
+// The driver's state moved, by the user (PushMouse) or a key script's own hand: a change, when
+// it is one, that the program is to see (MouseState::changes). Nothing without a driver.
+void SetMouseState(int x, int y, int buttons);
 
 }  // namespace pc
