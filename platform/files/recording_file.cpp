@@ -138,19 +138,18 @@ void RecordingFile::Flush(const std::chrono::steady_clock::time_point* deadline)
   }
 }
 
-void RecordingFile::Drain(std::chrono::milliseconds wait) {
+void RecordingFile::Drain(Deadline deadline) {
   if (fd_ < 0) {
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + wait;
   Flush(&deadline);
 }
 
-void RecordingFile::Close(std::chrono::milliseconds drainWait) {
+void RecordingFile::Close(Deadline drainUntil) {
   if (fd_ < 0) {
     return;
   }
-  Drain(drainWait);
+  Drain(drainUntil);
   if (close(fd_) != 0 && errno != EINTR) {
     Fail(SystemError(errno));
   }

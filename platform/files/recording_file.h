@@ -24,9 +24,10 @@ namespace pc {
 class RecordingFile {
  public:
   // How long Open waits for a FIFO's reader to come, and Close for a stream's reader to take
-  // what it has not yet read.
+  // what it has not yet read (unless the program's end gives it a deadline of its own).
   static constexpr std::chrono::milliseconds kReaderWait{200};
   static constexpr std::chrono::milliseconds kDrainWait{1000};
+  using Deadline = std::chrono::steady_clock::time_point;
   // Bytes kept for a reader that does not keep up, at most: past it the recording ends.
   static constexpr size_t kMaxPendingBytes = 16u << 20;
 
@@ -54,10 +55,14 @@ class RecordingFile {
   bool Rewrite(off_t offset, std::span<const std::byte> bytes);
   // Cuts a regular file to size; any other file is left as it is.
   void Truncate(uint64_t size);
-  // Gives a stream's reader up to wait to take what it has not yet read.
-  void Drain(std::chrono::milliseconds wait);
+  // Gives a stream's reader up to wait (or until deadline) to take what it has not yet read.
+  void Drain(std::chrono::milliseconds wait) { Drain(std::chrono::steady_clock::now() + wait); }
+  void Drain(Deadline deadline);
   // Drains as Drain does and closes the file. What went wrong stays in Error.
-  void Close(std::chrono::milliseconds drainWait);
+  void Close(std::chrono::milliseconds drainWait) {
+    Close(std::chrono::steady_clock::now() + drainWait);
+  }
+  void Close(Deadline drainUntil);
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Seekable() const { return seekable_; }

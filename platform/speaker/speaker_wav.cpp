@@ -33,7 +33,7 @@ void PutTag(uint8_t*& at, const char (&tag)[5]) {
 
 std::string WavWriter::Open(const std::string& path, int sampleRate,
                             std::chrono::milliseconds readerWait) {
-  Close(std::chrono::milliseconds(0));
+  Close(std::chrono::steady_clock::now());
   full_ = false;
   dataBytes_ = 0;
   sizesCount_ = 0;
@@ -125,11 +125,11 @@ void WavWriter::Write(std::span<const int16_t> samples) {
   }
 }
 
-void WavWriter::Close(std::chrono::milliseconds drainWait) {
+void WavWriter::Close(RecordingFile::Deadline drainUntil) {
   if (!file_.IsOpen()) {
     return;
   }
-  file_.Drain(drainWait);
+  file_.Drain(drainUntil);
   if (file_.Seekable() && file_.Written() >= kHeaderBytes) {
     const uint32_t data = DataOnFile();
     // Half a sample left by a write cut short.
@@ -161,14 +161,14 @@ void SpeakerWavRecorder::Change(int64_t atNs, int hz) {
   synth_.Schedule(at, hz);
 }
 
-void SpeakerWavRecorder::Close(int64_t endNs, std::chrono::milliseconds drainWait) {
+void SpeakerWavRecorder::Close(int64_t endNs, RecordingFile::Deadline drainUntil) {
   if (!wav_.IsOpen()) {
     return;
   }
   if (wav_.Error().empty()) {
     RenderUpTo(NsToSamples(endNs - startNs_));
   }
-  wav_.Close(drainWait);
+  wav_.Close(drainUntil);
 }
 
 }  // namespace pc

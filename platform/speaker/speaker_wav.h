@@ -36,9 +36,10 @@ class WavWriter {
   // Appends samples. After a failure nothing more is written; nor past the 4 GiB that the
   // header can count: the rest are dropped, and that is the recording's error too.
   void Write(std::span<const int16_t> samples);
-  // Gives a stream's reader up to drainWait to take the rest, fixes up the header and closes
+  // Gives a stream's reader until drainUntil to take the rest, fixes up the header and closes
   // the file.
-  void Close(std::chrono::milliseconds drainWait = RecordingFile::kDrainWait);
+  void Close(RecordingFile::Deadline drainUntil = std::chrono::steady_clock::now() +
+                                                  RecordingFile::kDrainWait);
 
   bool IsOpen() const { return file_.IsOpen(); }
   // Why the writing stopped before its end (the first reason); empty while all went well.
@@ -72,7 +73,8 @@ class SpeakerWavRecorder {
     return wav_.Open(path, kSpeakerSampleRate, readerWait);
   }
   void Change(int64_t atNs, int hz);
-  void Close(int64_t endNs, std::chrono::milliseconds drainWait = RecordingFile::kDrainWait);
+  void Close(int64_t endNs, RecordingFile::Deadline drainUntil = std::chrono::steady_clock::now() +
+                                                                 RecordingFile::kDrainWait);
   // Why the recording stopped before the end; empty while all went well.
   const std::string& Error() const { return wav_.Error(); }
 

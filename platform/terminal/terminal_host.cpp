@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -162,11 +163,12 @@ class TerminalHost final : public Host {
     }
   }
 
-  // Ends the recording; the line to print about it after the end, if it stopped early.
-  std::string CloseSpeaker() {
+  // Ends the recording, waiting until at most; the line to print about it after the end, if
+  // it stopped early.
+  std::string CloseSpeaker(std::chrono::steady_clock::time_point until) {
     std::string error;
     if (speaker_) {
-      speaker_->Close(NowNs());
+      speaker_->Close(NowNs(), until);
       error = speaker_->RecordingError();
       speaker_.reset();
     }
@@ -314,6 +316,11 @@ class TerminalHost final : public Host {
   TerminalRecording* recording_ = nullptr;
 };
 
+// The end's deadline on the clock the recordings and the sound device wait by.
+std::chrono::steady_clock::time_point EndDeadline() {
+  return std::chrono::steady_clock::now() + std::chrono::nanoseconds(EndLeftNs());
+}
+
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -404,14 +411,19 @@ int RunInTerminal(const Options& options, void (*program)()) {
   } catch (const MachineStopped& stop) {
     status = 128 + stop.signal;
   } catch (...) {
-    host.CloseSpeaker();
+    gTerm.ending = 1;
+    host.CloseSpeaker(EndDeadline());
     session.End();
     throw;
   }
-  gTerm.ending = 1;  // from here on nothing waits for a terminal that takes no output
+  // From here on nothing waits for a terminal that takes no output, and every wait of the end
+  // (the terminal, the sound device, the recordings' readers) counts against one deadline.
+  gTerm.ending = 1;
+  BeginEnd();
   host.Present();
-  recordingError = host.CloseSpeaker();
-  const std::string screenRecordingError = screenRecording ? screenRecording->Close() : "";
+  recordingError = host.CloseSpeaker(EndDeadline());
+  const std::string screenRecordingError =
+      screenRecording ? screenRecording->Close(EndDeadline()) : "";
   if (modes.altScreen) {
     session.End({}, host.FinalText());
   } else {
@@ -419,10 +431,12 @@ int RunInTerminal(const Options& options, void (*program)()) {
     session.End(screen, text);
   }
   // A recording that stopped during the run is told once, on the normal screen, below what the
-  // program left there. The run itself went on; its status is the program's.
+  // program left there. The run itself went on; its status is the program's. By the end's own
+  // write path: a terminal that takes no output must not hold the process here for good.
   for (const std::string& error : {recordingError, screenRecordingError}) {
     if (!error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
+      const std::string line = error + "\n";
+      WriteAll(STDERR_FILENO, line.data(), line.size());
     }
   }
   return status;

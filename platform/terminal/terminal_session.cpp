@@ -38,20 +38,33 @@ void DrainWakePipe() {
   }
 }
 
+void BeginEnd() {
+  if (gTerm.endDeadlineNs == 0) {
+    gTerm.endDeadlineNs = MonotonicNs() + kEndWaitNs;
+  }
+}
+
+int64_t EndLeftNs() {
+  BeginEnd();
+  return std::max<int64_t>(gTerm.endDeadlineNs - MonotonicNs(), 0);
+}
+
 namespace {
 
 bool Ending() {
   return gTerm.stopping != 0 || gTerm.ending != 0;
 }
 
-// How long the end may still wait for the terminal, in whole milliseconds; the deadline is set
-// by the first wait. 0 once it has passed.
+// How long the end may still wait for the terminal, in whole milliseconds; its share is counted
+// from the first wait. 0 once it has passed.
 int EndWaitLeftMs() {
+  BeginEnd();
   const int64_t now = MonotonicNs();
-  if (gTerm.endDeadlineNs == 0) {
-    gTerm.endDeadlineNs = now + kEndWaitNs;
+  if (gTerm.terminalDeadlineNs == 0) {
+    const int64_t end = gTerm.endDeadlineNs;
+    gTerm.terminalDeadlineNs = std::min(end, now + kTerminalEndWaitNs);
   }
-  const int64_t left = gTerm.endDeadlineNs - now;
+  const int64_t left = gTerm.terminalDeadlineNs - now;
   return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
 }
 
@@ -268,6 +281,7 @@ void RestoreStderr([[maybe_unused]] bool dying = false) {
 }
 
 void OnStopRequest(int sig) {
+  BeginEnd();
   gTerm.stopping = 1;
   RequestStop(sig);
   Wake();
@@ -529,6 +543,7 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
   gTerm.stopping = 0;
   gTerm.ending = 0;
   gTerm.endDeadlineNs = 0;
+  gTerm.terminalDeadlineNs = 0;
 
   // A stop request interrupts the call it arrives in (no SA_RESTART): a read, a write the
   // terminal holds up, or a wait for the output to drain ends instead of starting again.

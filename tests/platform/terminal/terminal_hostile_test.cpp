@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/speaker/pulse_server.h"
 #include "platform/terminal/address_sanitizer.h"
 #include "tmux_harness.h"
 
@@ -412,6 +415,95 @@ INSTANTIATE_TEST_SUITE_P(EndingSignals, StalledThenTaken,
                          [](const testing::TestParamInfo<StallCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A FIFO whose reader is the test's and never reads; its pipe as small as the system allows, so
+// that a recording fills it at once.
+class UnreadFifo {
+ public:
+  explicit UnreadFifo(std::string path) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) == 0) {
+      reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      fcntl(reader_, F_SETPIPE_SZ, 4096);
+      probe_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  }
+  ~UnreadFifo() {
+    for (int fd : {reader_, probe_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    unlink(path_.c_str());
+  }
+  UnreadFifo(const UnreadFifo&) = delete;
+  UnreadFifo& operator=(const UnreadFifo&) = delete;
+
+  bool ok() const { return reader_ >= 0 && probe_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Something was written, and a writer can put nothing more in.
+  bool Full() const {
+    int waiting = 0;
+    pollfd room{probe_, POLLOUT, 0};
+    return ioctl(reader_, FIONREAD, &waiting) == 0 && waiting > 0 && poll(&room, 1, 0) == 0;
+  }
+
+ private:
+  std::string path_;
+  int reader_ = -1;
+  int probe_ = -1;  // a writer of the test's own, only to see whether there is room
+};
+
+// Every sink the end waits for stalled at once: the terminal reads no more, the readers of both
+// recordings never read, and the sound server (where there is one) hangs while the tune plays.
+// The end's waits share one deadline: the process is gone a little over two seconds after the
+// signal at most, with the terminal's modes given back.
+TEST_F(HostileHost, EverySinkStalledTheEndKeepsOneDeadline) {
+  std::string dir = testing::TempDir() + "stalled_sinks_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  UnreadFifo wav(dir + "/speaker.wav");
+  UnreadFifo cast(dir + "/screen.cast");
+  ASSERT_TRUE(wav.ok() && cast.ok());
+  std::unique_ptr<PulseServer> server;
+  std::string sound = " --mute";
+  if (PulseServer::Available()) {
+    server = std::make_unique<PulseServer>();
+    if (!server->Address().empty()) {
+      sound = "";
+    }
+  }
+  PtyProgram::Setup setup;
+  if (sound.empty()) {
+    setup.environment.push_back("PULSE_SERVER=" + server->Address());
+  }
+  PtyProgram program("exec " CALC_PROGRAM + sound + " --speaker-wav=" + wav.path() +
+                         " --record=" + cast.path(),
+                     setup);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.WaitForOutput(kMenuTitle)) << program.Output();
+  program.Type("\x1bOS");  // F4: the about window, with its tune
+  ASSERT_TRUE(program.WaitForOutput("Pulse [Enter]")) << program.Output();
+  if (sound.empty()) {
+    ASSERT_TRUE(Eventually([&] { return server->SinkInputs() == 1; })) << "no sound";
+    server->Hold();
+  }
+  ASSERT_TRUE(Eventually([&] { return wav.Full() && cast.Full(); })) << "a FIFO not filled";
+  StallTerminal(program, Stall::kNotRead);
+
+  const auto signalled = steady_clock::now();
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  const std::optional<int> status = program.WaitForExit(milliseconds(5'000));
+  const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - signalled);
+  if (server) {
+    server->Release();
+  }
+  rmdir(dir.c_str());
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after the signal";
+  EXPECT_LE(took.count(), 2'200) << "the end took " << took.count() << " ms";
+#if !defined(CALC_ADDRESS_SANITIZER)
+  EXPECT_EQ(*status, 128 + SIGTERM);
+#endif
+  EXPECT_TRUE(UserModes(program.Modes())) << "the terminal's modes not given back";
+}
 
 // A mouse report that arrives while the run ends is thrown away with the program's modes, not
 // left in the terminal for the shell to read as typed text.
