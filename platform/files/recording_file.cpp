@@ -23,6 +23,13 @@ bool IsFifo(const std::string& path) {
 
 }  // namespace
 
+bool SameRecordingFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino && !S_ISCHR(a.st_mode) && !S_ISBLK(a.st_mode);
+}
+
 std::string RecordingFile::Open(const std::string& path, std::chrono::milliseconds readerWait,
                                 std::string_view terminalReason) {
   Close(std::chrono::milliseconds(0));

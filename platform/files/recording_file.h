@@ -21,6 +21,11 @@
 
 namespace pc {
 
+// Whether the two paths name one file (the same device and inode, through any links), one that
+// two recordings would write over each other: anything but a device such as /dev/null. False
+// when either names nothing.
+bool SameRecordingFile(const std::string& first, const std::string& second);
+
 class RecordingFile {
  public:
   // How long Open waits for a FIFO's reader to come, and Close for a stream's reader to take

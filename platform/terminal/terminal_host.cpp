@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/recording_file.h"
 #include "platform/pc/bios.h"
+#include "platform/pc/options.h"
 #include "platform/speaker/speaker_output.h"
 #include "platform/terminal/machine_link.h"
 #include "platform/terminal/terminal_charset.h"
@@ -351,6 +353,13 @@ int RunInTerminal(const Options& options, void (*program)()) {
     std::fputs("calculadora: necesita un terminal interactivo\n", stderr);
     return 1;
   }
+  // A terminal opened for writing only (0>/dev/tty) passes for one, but
+  // the first key read from it would fail as if the terminal had hung up.
+  if (const int mode = fcntl(STDIN_FILENO, F_GETFL); mode < 0 || (mode & O_ACCMODE) == O_WRONLY) {
+    std::fputs("calculadora: la entrada estandar no se puede leer: abierta solo para escribir\n",
+               stderr);
+    return 1;
+  }
   // A reader that goes away, or a file that may grow no more, makes the write fail instead.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
@@ -365,6 +374,16 @@ int RunInTerminal(const Options& options, void (*program)()) {
     return 2;
   }
   std::unique_ptr<TerminalRecording> screenRecording;
+  // One file for both recordings would end as the WAV with the screen's frames through it.
+  // Compared once the speaker's is there (it may have just been made), before the screen's is
+  // opened, so that the refusal leaves the file as the speaker's recording left it.
+  if (!options.record.empty() && !options.speakerWav.empty() &&
+      SameRecordingFile(options.speakerWav, options.record)) {
+    speaker.reset();
+    std::fprintf(stderr, "calculadora: grabacion de la pantalla: %s: es el fichero de --speaker-wav\n",
+                 PrintablePath(options.record).c_str());
+    return 2;
+  }
   if (!options.record.empty()) {
     screenRecording = TerminalRecording::Open(
         options.record, MonotonicNs(), static_cast<int64_t>(std::time(nullptr)), recordingError);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -504,6 +505,62 @@ TEST_F(HostileHost, EverySinkStalledTheEndKeepsOneDeadline) {
 #endif
   EXPECT_TRUE(UserModes(program.Modes())) << "the terminal's modes not given back";
 }
+
+// --- Refused before the terminal is touched --------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::string arguments;  // after the program, with DIR for a scratch folder
+  int status;
+  std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Refused : public HostileHost, public testing::WithParamInterface<RefusalCase> {};
+
+// What the program cannot run with is told on standard error, and the run ends there, before
+// a byte is sent to the terminal or its modes change: one file named for both recordings
+// (under any of its names), and a standard input that cannot be read.
+TEST_P(Refused, BeforeTheTerminalIsTouched) {
+  const RefusalCase& c = GetParam();
+  std::string dir = testing::TempDir() + "refused_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(symlink("out", (dir + "/link").c_str()), 0);
+  ASSERT_TRUE(std::ofstream(dir + "/file").good());
+  ASSERT_EQ(link((dir + "/file").c_str(), (dir + "/hard").c_str()), 0);
+  std::string arguments = c.arguments;
+  for (size_t at; (at = arguments.find("DIR")) != std::string::npos;) {
+    arguments.replace(at, 3, dir);
+  }
+  PtyProgram program(kProgram + " " + arguments);
+  ASSERT_TRUE(program.started());
+  const termios before = program.Modes();
+  EXPECT_EQ(program.WaitForExit(), c.status) << program.Output();
+  EXPECT_NE(program.Output().find(c.message), std::string::npos) << program.Output();
+  EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << "the terminal was touched";
+  EXPECT_EQ(program.Modes().c_lflag, before.c_lflag);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartChecks, Refused,
+    testing::Values(
+        RefusalCase{"OneFileForBothRecordings", "--speaker-wav=DIR/out --record=DIR/out", 2,
+                    "calculadora: grabacion de la pantalla: "},
+        RefusalCase{"OneFileByAnotherPath", "--speaker-wav=DIR/out --record=DIR/./out", 2,
+                    "es el fichero de --speaker-wav"},
+        RefusalCase{"OneFileThroughASymbolicLink", "--speaker-wav=DIR/link --record=DIR/out", 2,
+                    "es el fichero de --speaker-wav"},
+        RefusalCase{"OneFileThroughAHardLink", "--speaker-wav=DIR/file --record=DIR/hard", 2,
+                    "es el fichero de --speaker-wav"},
+        RefusalCase{"InputOpenedForWritingOnly", "0>/dev/tty", 1,
+                    "calculadora: la entrada estandar no se puede leer"}),
+    [](const testing::TestParamInfo<RefusalCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // A mouse report that arrives while the run ends is thrown away with the program's modes, not
 // left in the terminal for the shell to read as typed text.
