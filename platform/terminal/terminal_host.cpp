@@ -45,8 +45,10 @@ int CeilMs(int64_t ns) {
 // The largest terminal drawn: one larger is drawn as if it were this size, with the screen
 // centred in its top-left part, so that no frame is much more than a megabyte.
 constexpr int kLargestTerminal = 1024;
-// How long after the question the terminal's answer with its cursor colour may come.
+// How long after the question the terminal's answer with its cursor colour may come; and its
+// answer with its cursor shape.
 constexpr int64_t kCursorColorAnswerNs = 3'000'000'000;
+constexpr int64_t kCursorShapeAnswerNs = kCursorColorAnswerNs;
 
 class TerminalHost final : public Host {
  public:
@@ -54,6 +56,9 @@ class TerminalHost final : public Host {
       : in_(in), out_(out), charset_(caps.charset), renderer_(caps), speaker_(std::move(speaker)) {
     if (caps.cursorColor) {
       cursorColorUntilNs_ = MonotonicNs() + kCursorColorAnswerNs;
+    }
+    if (caps.cursorShape) {
+      cursorShapeUntilNs_ = MonotonicNs() + kCursorShapeAnswerNs;
     }
     ResetParser();
   }
@@ -200,6 +205,7 @@ class TerminalHost final : public Host {
     parser_ = InputParser();
     parser_.SetCharset(charset_);
     parser_.ExpectCursorColor(cursorColorUntilNs_);
+    parser_.ExpectCursorShape(cursorShapeUntilNs_);
   }
 
   void ReadSize() {
@@ -305,6 +311,7 @@ class TerminalHost final : public Host {
   InputParser parser_;
   // After this an answer to the cursor colour question is too late; -1 when none was asked.
   int64_t cursorColorUntilNs_ = -1;
+  int64_t cursorShapeUntilNs_ = -1;  // and the cursor shape question
   InputDelivery delivery_;
   int columns_ = kScreenColumns;
   int rows_ = kScreenRows;
