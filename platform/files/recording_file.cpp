@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <thread>
 
@@ -84,6 +86,31 @@ void RecordingFile::Append(std::span<const std::byte> bytes) {
   }
 }
 
+void RecordingFile::AppendZeros(uint64_t count) {
+  if (fd_ < 0 || !error_.empty() || count == 0) {
+    return;
+  }
+  if (regular_) {
+    Flush(nullptr);  // a regular file takes everything at once
+    const auto end = static_cast<off_t>(written_ + count);
+    if (!error_.empty()) {
+      return;
+    }
+    if (ftruncate(fd_, end) != 0 || lseek(fd_, end, SEEK_SET) != end) {
+      Fail(SystemError(errno));
+      return;
+    }
+    written_ += count;
+    return;
+  }
+  if (!zeros_.empty() && zeros_.back().at == pending_.size()) {
+    zeros_.back().count += count;
+  } else {
+    zeros_.push_back({pending_.size(), count});
+  }
+  Flush(nullptr);
+}
+
 bool RecordingFile::Rewrite(off_t offset, std::span<const std::byte> bytes) {
   if (fd_ < 0) {
     return false;
@@ -108,13 +135,26 @@ void RecordingFile::Fail(std::string reason) {
   }
   pending_.clear();
   pendingFrom_ = 0;
+  zeros_.clear();
 }
 
 void RecordingFile::Flush(const std::chrono::steady_clock::time_point* deadline) {
-  while (error_.empty() && pendingFrom_ < pending_.size()) {
-    const ssize_t n = write(fd_, pending_.data() + pendingFrom_, pending_.size() - pendingFrom_);
+  static const std::array<std::byte, 65536> kZeros{};
+  while (error_.empty() && (pendingFrom_ < pending_.size() || !zeros_.empty())) {
+    // Zeros due before the next byte, a piece at a time; else the bytes up to the next zeros.
+    const bool zeros = !zeros_.empty() && zeros_.front().at == pendingFrom_;
+    const size_t end = zeros_.empty() ? pending_.size() : zeros_.front().at;
+    const ssize_t n =
+        zeros ? write(fd_, kZeros.data(), std::min<uint64_t>(zeros_.front().count, kZeros.size()))
+              : write(fd_, pending_.data() + pendingFrom_, end - pendingFrom_);
     if (n > 0) {
-      pendingFrom_ += static_cast<size_t>(n);
+      if (zeros) {
+        if ((zeros_.front().count -= static_cast<uint64_t>(n)) == 0) {
+          zeros_.pop_front();
+        }
+      } else {
+        pendingFrom_ += static_cast<size_t>(n);
+      }
       written_ += static_cast<uint64_t>(n);
       continue;
     }
@@ -136,11 +176,11 @@ void RecordingFile::Flush(const std::chrono::steady_clock::time_point* deadline)
     }
     Fail(SystemError(n == 0 ? EIO : errno));
   }
-  if (pendingFrom_ == pending_.size()) {
-    pending_.clear();
-    pendingFrom_ = 0;
-  } else if (pendingFrom_ >= pending_.size() / 2) {
+  if (pendingFrom_ == pending_.size() || pendingFrom_ >= pending_.size() / 2) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrom_));
+    for (Zeros& z : zeros_) {
+      z.at -= pendingFrom_;
+    }
     pendingFrom_ = 0;
   }
 }
@@ -164,6 +204,7 @@ void RecordingFile::Close(Deadline drainUntil) {
   pending_.clear();
   pending_.shrink_to_fit();
   pendingFrom_ = 0;
+  zeros_.clear();
 }
 
 }  // namespace pc

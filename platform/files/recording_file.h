@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ class RecordingFile {
   void Append(std::span<const std::byte> bytes);
   // Adds bytes that go to the file with the next Append, or at Close.
   void Queue(std::span<const std::byte> bytes);
+  // Adds count zero bytes (a recording's silence), at no cost in memory: a regular file is
+  // extended over them without a write; a stream is handed them, in pieces, as it takes them.
+  // They count for no reader's lag (kMaxPendingBytes).
+  void AppendZeros(uint64_t count);
   // Writes bytes at offset from the file's start, beside the queue, in a file that can seek.
   // Also after a failure, so that a file cut short can still say what it holds. False (and
   // failed, if not yet) when the file does not take them.
@@ -88,6 +93,12 @@ class RecordingFile {
   uint64_t written_ = 0;
   std::vector<std::byte> pending_;  // bytes for the file from pendingFrom_ on
   size_t pendingFrom_ = 0;
+  // Zeros owed to a stream, in order: count of them before the byte at pending_[at].
+  struct Zeros {
+    size_t at;
+    uint64_t count;
+  };
+  std::deque<Zeros> zeros_;
 };
 
 }  // namespace pc
