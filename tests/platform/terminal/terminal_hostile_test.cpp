@@ -790,6 +790,32 @@ INSTANTIATE_TEST_SUITE_P(AbortOnError, SanitizerFault, testing::Bool(),
                            return std::string(param.param ? "Abort" : "Exit");
                          });
 
+// Undefined behaviour found by the other sanitizer, in the terminal's modes (injected at the
+// start for this test): its report, too, is printed where standard error was, once the
+// terminal has been given back.
+TEST_F(HostileHost, AnUndefinedBehaviourReportIsOnTheTerminalGivenBack) {
+#if !defined(CALC_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "only in the sanitizer build";
+#else
+  PtyProgram::Setup setup;
+  setup.environment = {"CALC_UNDEFINED_FAULT=1", "UBSAN_OPTIONS=halt_on_error=1"};
+  PtyProgram program("ulimit -c 0; " + kProgram, setup);
+  ASSERT_TRUE(program.started());
+  const std::optional<int> status = program.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const std::string& out = program.Output();
+  const size_t entered = out.find("\x1b[?1049h");
+  ASSERT_NE(entered, std::string::npos) << "the fault came before the terminal was set up";
+  const size_t left = out.find(kAltScreenOff, entered);
+  ASSERT_NE(left, std::string::npos) << "the alternate screen never left:\n" << out;
+  EXPECT_NE(out.find("runtime error: signed integer overflow", left), std::string::npos)
+      << "no report after the terminal was given back:\n"
+      << out.substr(entered, 2000);
+  EXPECT_TRUE(UserModes(program.Modes())) << "the terminal left raw";
+#endif
+}
+
 // --- 8-bit controls and stray answers --------------------------------------------------------
 
 struct StrayCase {
