@@ -325,9 +325,13 @@ class TerminalHost final : public Host {
   TerminalRecording* recording_ = nullptr;
 };
 
-// The end's deadline on the clock the recordings and the sound device wait by.
+// Until when one of the end's sinks other than the terminal may be waited for, on the clock
+// the recordings and the sound device wait by: a second, as the terminal's share, but never past
+// the end's deadline.
 std::chrono::steady_clock::time_point EndDeadline() {
-  return std::chrono::steady_clock::now() + std::chrono::nanoseconds(EndLeftNs());
+  return std::chrono::steady_clock::now() +
+         std::min<std::chrono::nanoseconds>(RecordingFile::kDrainWait,
+                                            std::chrono::nanoseconds(EndLeftNs()));
 }
 
 std::string Env(const char* name) {

@@ -428,9 +428,9 @@ TEST_F(SpeakerWavTest, AnHourOfSilenceCostsTheEndNothing) {
   EXPECT_EQ(SamplesOf(head, expected.size()), expected);
 }
 
-// Minutes of silence between two tones, to a FIFO: its reader gets every sample, the silence
-// in pieces as it takes them, never a pile of it in memory (more than a reader may lag by,
-// which would end the recording).
+// Minutes of silence between two tones, to a FIFO whose reader reads only at the end: it gets
+// every sample, the silence in pieces as it takes them, never piled up in memory (more than a
+// reader may lag by, which would end the recording).
 TEST_F(SpeakerWavTest, AFifoGetsItsSilenceInPieces) {
   constexpr int64_t kSilenceNs = 300'000 * kMs;  // 29 MB of samples
   const auto fifo = dir_ / "fifo";
@@ -440,13 +440,14 @@ TEST_F(SpeakerWavTest, AFifoGetsItsSilenceInPieces) {
   std::string error;
   const auto out = OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error);
   ASSERT_NE(out, nullptr) << error;
-  FifoReader reader(readEnd);
   const Stamp stamps[] = {{10, 440}, {50, 0}, {kSilenceNs / kMs, 880}, {kSilenceNs / kMs + 40, 0}};
   SpeakerSynth synth;
   for (const Stamp& stamp : stamps) {
     out->Change(stamp.atMs * kMs, stamp.hz);
     synth.Schedule(NsToSamples(stamp.atMs * kMs), stamp.hz);
   }
+  EXPECT_EQ(out->RecordingError(), "");
+  FifoReader reader(readEnd);
   const int64_t endNs = kSilenceNs + 100 * kMs;
   out->Close(endNs);
   EXPECT_EQ(out->RecordingError(), "");
