@@ -148,13 +148,22 @@
 
   const framesCanvas = $('frames');
   const frames = framesCanvas.getContext('2d');
-  // Each line glyph's arms up, right, down and left: 0 none, 1 single, 2 double.
-  const ARMS = {};
-  const ARM_TABLE = '─0101│1010┌0110┐0011└1100┘1001├1110┤1011┬0111┴1101┼1111═0202║2020╒0210' +
-    '╓0120╔0220╕0012╖0021╗0022╘1200╙2100╚2200╛1002╜2001╝2002╞1210╟2120╠2220╡1012╢2021╣2022' +
-    '╤0212╥0121╦0222╧1202╨2101╩2202╪1212╫2121╬2222';
-  for (let i = 0; i < ARM_TABLE.length; i += 5) {
-    ARMS[ARM_TABLE[i]] = [...ARM_TABLE.slice(i + 1, i + 5)].map(Number);
+  // A line glyph's arms up, right, down and left, each 0 (none), 1 (single) or 2 (double). The
+  // single-line glyphs come in the order of their shapes; the double-line ones (from U+2550)
+  // are ═ and ║, then each shape but the first two three times: single across and double
+  // along, double across and single along, double both ways.
+  const SHAPES = [5, 10, 6, 3, 12, 9, 14, 11, 7, 13, 15];  // bits up, right, down, left
+  function armsOf(glyph) {
+    let shape = '─│┌┐└┘├┤┬┴┼'.indexOf(glyph);
+    let [vertical, horizontal] = [1, 1];
+    const double = glyph.charCodeAt(0) - 0x2550;
+    if (double >= 0 && double < 29) {
+      const variant = double < 2 ? 2 : (double - 2) % 3;
+      shape = double < 2 ? double : 2 + Math.floor((double - 2) / 3);
+      [vertical, horizontal] = [variant ? 2 : 1, variant === 1 ? 1 : 2];
+    }
+    return shape < 0 ? null :
+      [8, 4, 2, 1].map((bit, d) => (SHAPES[shape] & bit ? [vertical, horizontal][d % 2] : 0));
   }
   // The block glyphs as the part of the cell they fill (left, top, right, bottom, in halves),
   // and the shades as the share of the foreground they show.
@@ -257,7 +266,7 @@
         frames.fillStyle = colourOf(span.className.split(' ')[0]);
         for (const glyph of span.textContent) {
           const [x0, y0, x1, y1] = [xs[x], ys[y], xs[x + 1], ys[y + 1]];
-          const arms = ARMS[glyph];
+          const arms = armsOf(glyph);
           const block = BLOCKS[glyph];
           if (arms) {
             drawLines(arms, x0, y0, x1, y1);

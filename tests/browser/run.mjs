@@ -462,7 +462,7 @@ cases.push(
       more: getComputedStyle(document.getElementById('more')).display,
     }));
     assert.equal(layout.keys, true);
-    assert.ok(layout.screen.width >= 0.97 * layout.width && layout.screen.right <= layout.width,
+    assert.ok(layout.screen.width >= 0.99 * layout.width && layout.screen.right <= layout.width,
       JSON.stringify(layout));
     assert.notEqual(layout.turn, 'none');
     assert.doesNotMatch(layout.viewport, /user-scalable|maximum-scale/);
@@ -487,13 +487,14 @@ cases.push(
     assert.notEqual(await page.$eval('#more', (m) => getComputedStyle(m).display), 'none');
   }, { viewport: PHONE }],
 
-  ['a phone on its side: screen and keys both in the window; a tap on a label chooses it',
-    async (page) => {
+  ['a phone on its side: a larger screen than upright, as the hint says, and the keys both in ' +
+   'the window; a tap on a label chooses it', async (page) => {
       await menu(page);
       const r = await page.evaluate(() => ({
         screen: document.getElementById('rows').getBoundingClientRect().toJSON(),
         keys: document.getElementById('keys').getBoundingClientRect().toJSON(),
       }));
+      assert.ok(r.screen.width >= 500, JSON.stringify(r));
       assert.ok(r.screen.bottom <= 390 && r.screen.right <= r.keys.left + 1, JSON.stringify(r));
       assert.ok(r.keys.bottom <= 390 && r.keys.right <= 844, JSON.stringify(r));
       const { x, y } = await cellCentre(page, 23, 13);
@@ -763,6 +764,82 @@ cases.push(
         }
       }
     }],
+);
+
+// The height around the screen that it does not take: what the rounding of its rows leaves.
+const bandAroundScreen = (page) => page.evaluate(() => {
+  const room = document.getElementById('room');
+  const padding = parseFloat(getComputedStyle(room).paddingTop) * 2;
+  return room.getBoundingClientRect().height - padding -
+    document.getElementById('rows').getBoundingClientRect().height;
+});
+
+cases.push(
+  ['at 1280 x 800 the screen takes the height the page leaves, with a two-line link shown too',
+    async (page, c) => {
+      await menu(page);
+      await page.browserContext().overridePermissions(new URL(c.server.url).origin,
+        ['clipboard-read', 'clipboard-sanitized-write']);
+      assert.ok(await bandAroundScreen(page) <= 25, `${await bandAroundScreen(page)} px`);
+      await operands(page, '1', 12, 30);
+      await waitForText(page, 'Operaciones Internas');
+      await page.keyboard.press('Escape');
+      await waitForText(page, ' La suma de 12 mas 30 es: 42');
+      await shareLink(page);
+      await page.waitForFunction(() => {
+        const app = document.getElementById('app').getBoundingClientRect();
+        return app.bottom <= innerHeight + 1;
+      }, { timeout: 3000 });
+      const lines = await page.$eval('#shared', (e) =>
+        Math.floor(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).fontSize)));
+      assert.ok(lines >= 2, `the link takes ${lines} lines`);
+      assert.ok(await bandAroundScreen(page) <= 25, `${await bandAroundScreen(page)} px`);
+    }, { viewport: { width: 1280, height: 800 }, query: `${DAY}&mono&no-mouse&heap=524288&dos-version=7.10` }],
+
+  ['Tab from the page\'s body goes to the page\'s controls, not to the program', async (page) => {
+    await menu(page);
+    await page.click('#note');
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const e = document.activeElement;
+      return { tag: e.tagName, inScreen: document.getElementById('screen').contains(e) };
+    });
+    assert.ok(!focused.inScreen && focused.tag !== 'BODY', JSON.stringify(focused));
+    assert.equal(await page.evaluate(() => window.calcPage.typed()), '');
+  }],
+
+  ['after the recording\'s download is clicked, the next key goes to the program',
+    async (page, c) => {
+      await menu(page);
+      const folder = await mkdtemp(join(tmpdir(), 'calculadora-download-'));
+      try {
+        const session = await page.createCDPSession();
+        await session.send('Browser.setDownloadBehavior', { behavior: 'allow',
+          downloadPath: folder, browserContextId: page.browserContext().id, eventsEnabled: true });
+        const done = new Promise((resolve) => session.on('Browser.downloadProgress',
+          (e) => e.state === 'completed' && resolve()));
+        await page.click('#record');
+        await page.click('#record');
+        await page.click('#recorded a');
+        await done;
+        await page.keyboard.type('1');
+        await waitForText(page, 'Inserta el primer numero:');
+      } finally {
+        await rm(folder, { recursive: true, force: true });
+      }
+    }],
+
+  ['a touch screen alone: no pointer until the first tap, then where it was tapped',
+    async (page) => {
+      await menu(page);
+      assert.equal(await page.$$eval('.row .p', (p) => p.length), 0);
+      const { x, y } = await cellCentre(page, 60, 12);
+      await page.touchscreen.tap(x, y);
+      await page.waitForFunction(() => document.querySelector('.row:nth-child(12) .p') !== null,
+        { timeout: 3000 });
+      assert.equal((await cell(page, 60, 12)).other, 'p');
+    }, { viewport: PHONE }],
 );
 
 // The link that repeats a session, and the recording of the screen.
