@@ -85,6 +85,14 @@ struct TypistState {
   std::vector<ScriptStep> typed;
 };
 
+// What the program said it will not run on, before it ended (TellRefusal in dos.h): the DOS
+// version, the date (the one DOS reported then), or both.
+struct Refusal {
+  bool dosVersion = false;
+  bool date = false;
+  int year = 0, month = 0, day = 0;
+};
+
 struct SpeakerEvent {
   int64_t atNs = 0;
   int hz = 0;  // 0 = off
@@ -161,6 +169,12 @@ struct Machine {
 
   // The key script's typist.
   TypistState typist;
+
+  // Whether the host shows the screen: false while a terminal too small for it shows a message
+  // in its place. A key script waits meanwhile, since nobody could follow it.
+  bool screenShown = true;
+
+  Refusal refusal;
 
   // Set from a signal handler (through RequestStop) to end the machine at the next service call.
   volatile int stopSignal = 0;

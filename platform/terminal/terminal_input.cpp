@@ -665,4 +665,17 @@ void InputParser::SgrMouse(int b, int column, int row, bool release, std::vector
   out.push_back(InputEvent::FromMouse(std::max(1, column), std::max(1, row), buttons_));
 }
 
+bool TripleCtrlC::Press(int64_t nowNs) {
+  if (count_ == 2 && nowNs - earlier_[0] <= kWithinNs) {
+    count_ = 0;
+    return true;
+  }
+  if (count_ == 2) {
+    earlier_[0] = earlier_[1];
+    --count_;
+  }
+  earlier_[static_cast<size_t>(count_++)] = nowNs;
+  return false;
+}
+
 }  // namespace pc

@@ -168,7 +168,8 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 class StopSignal : public TerminalFault, public testing::WithParamInterface<StopCase> {};
 
 // The run ends with 128 + the signal, and the screen as it stood is what stays on the terminal,
-// followed by nothing.
+// followed by nothing; where the size message stood in its place, nothing at all (the screen
+// was never seen, and its rows would wrap).
 TEST_P(StopSignal, EndsTheRunLeavingTheScreenAsItWas) {
   const StopCase& c = GetParam();
   TmuxSession tmux(kCommand, WithSttyAfter());
@@ -186,13 +187,7 @@ TEST_P(StopSignal, EndsTheRunLeavingTheScreenAsItWas) {
   }
 
   ASSERT_EQ(kill(pid, c.signal), 0);
-  if (c.tooSmall) {
-    // The screen's rows are written all the same, wrapped at 60 columns; the pane joins them
-    // up again when it is widened.
-    ASSERT_TRUE(tmux.WaitForExit().has_value()) << tmux.Capture();
-    ASSERT_TRUE(tmux.Resize(80, 25));
-  }
-  EXPECT_EQ(EndedScreen(tmux, 128 + c.signal), before);
+  EXPECT_EQ(EndedScreen(tmux, 128 + c.signal), c.tooSmall ? "" : before);
 }
 
 // Every signal whose default action would end the process takes the same way out.

@@ -584,3 +584,38 @@ TEST(InputParser, AnUnterminatedSequenceOfMegabytesIsReadOnce) {
 
 }  // namespace
 }  // namespace pc
+
+namespace pc {
+namespace {
+
+// Three Ctrl-C within two seconds, counted from the first of the three; presses further apart
+// start the count again from the later ones.
+TEST(TripleCtrlC, ThreeWithinTwoSeconds) {
+  const struct {
+    const char* what;
+    std::vector<int64_t> pressesMs;
+    int endsAt;  // the press that ends the run, from 0; -1 for none
+  } cases[] = {
+      {"one", {0}, -1},
+      {"two", {0, 100}, -1},
+      {"three at once", {0, 0, 0}, 2},
+      {"three within two seconds", {0, 900, 2000}, 2},
+      {"the third too late", {0, 900, 2001}, -1},
+      {"two far apart, then one", {0, 5000, 5100}, -1},
+      {"far apart, then three", {0, 5000, 5100, 6000}, 3},
+      {"a late one starts a new count", {0, 1000, 2500, 3000}, 3},
+  };
+  for (const auto& c : cases) {
+    TripleCtrlC counter;
+    int endsAt = -1;
+    for (size_t k = 0; k < c.pressesMs.size(); ++k) {
+      if (counter.Press(c.pressesMs[k] * kMs) && endsAt < 0) {
+        endsAt = static_cast<int>(k);
+      }
+    }
+    EXPECT_EQ(endsAt, c.endsAt) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pc

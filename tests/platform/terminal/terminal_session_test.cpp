@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -142,6 +144,51 @@ TEST_P(ModesAtTheEnd, AreAllGivenBack) {
   ExpectModesGivenBack(tmux.Output());
 }
 
+// Ctrl-C three times within two seconds ends the run from every screen as an interrupt does:
+// status 130, every mode given back, the line discipline as it was. Once, or twice, it is only
+// the PC's key, which every screen ignores.
+struct CtrlCCase {
+  const char* name;
+  const char* keys;  // typed first, as a key script would
+  std::string_view shows;
+};
+
+void PrintTo(const CtrlCCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ThreeCtrlC : public RealTerminalModes, public testing::WithParamInterface<CtrlCCase> {};
+
+TEST_P(ThreeCtrlC, EndTheRunAsAnInterruptDoes) {
+  const CtrlCCase& c = GetParam();
+  TmuxSession::Setup setup;
+  setup.logOutput = true;
+  setup.after = "stty -a";
+  TmuxSession tmux(kCommand + " --key-pace=0 --keys='" + c.keys + "'", setup);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText(c.shows)) << tmux.Capture();
+  tmux.SendKeys({"C-c"});
+  tmux.SendKeys({"C-c"});
+  EXPECT_FALSE(tmux.WaitForExit(milliseconds(300)).has_value()) << "ended by two";
+  EXPECT_TRUE(Shows(tmux.Capture(), c.shows)) << tmux.Capture();
+  tmux.SendKeys({"C-c"});
+  EXPECT_EQ(tmux.WaitForExit(), 130) << tmux.Capture();
+  ExpectModesGivenBack(tmux.Output());
+  const std::string all = tmux.CaptureAll();
+  const std::string modes = all.substr(std::min(all.find("speed "), all.size()));
+  EXPECT_TRUE(SttyFlagOn(modes, "echo") && SttyFlagOn(modes, "icanon") && SttyFlagOn(modes, "isig"))
+      << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ThreeCtrlC,
+                         testing::Values(CtrlCCase{"Menu", "", kMenuTitle},
+                                         CtrlCCase{"NumberEntry", "112", kFirstPrompt},
+                                         CtrlCCase{"TraceWindow", "112{Enter}30{Enter}",
+                                                   kTraceTitle}),
+                         [](const testing::TestParamInfo<CtrlCCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // A terminal that answers the question for its cursor colour gets that colour back at the end,
 // before the reset that those without OSC 112 ignore.
 TEST_F(RealTerminalModes, TheCursorColourAnsweredIsGivenBackBeforeTheReset) {
@@ -202,9 +249,9 @@ TEST_F(RealTerminalModes, KeysAtTheTooSmallMessageAreDiscarded) {
   ASSERT_TRUE(tmux.WaitForText(kMenuTitle)) << tmux.Capture();
   const std::string menu = tmux.Capture(true);
 
-  ASSERT_TRUE(tmux.Resize(80, 23));
-  ASSERT_TRUE(tmux.WaitForText("80 x 23")) << tmux.Capture();
-  EXPECT_TRUE(Shows(tmux.Capture(), "80 x 25")) << "the size needed\n" << tmux.Capture();
+  ASSERT_TRUE(tmux.Resize(80, 21));
+  ASSERT_TRUE(tmux.WaitForText("80 x 21")) << tmux.Capture();
+  EXPECT_TRUE(Shows(tmux.Capture(), "80 x 22 caracteres")) << "the size needed\n" << tmux.Capture();
   tmux.SendText("142");
   tmux.SendKeys({"Enter", "Escape", "Escape"});
   tmux.SendBytes("\x1b[<0;10;5M\x1b[<0;10;5m");
