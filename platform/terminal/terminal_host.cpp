@@ -270,10 +270,10 @@ class TerminalHost final : public Host {
   // does (status 130); each is also handed on as the PC's key. What was read while the screen
   // does not fit is dropped: the program does not show, so nothing may be typed into it. Only
   // Ctrl-C and q (or Q), which the message offers, end the run there, both as an interrupt from
-  // outside does: the program never reached its own end. Mouse reports are taken from the terminal's
-  // cells to the screen's, once, with the origin of the moment they were read. Nothing happens
-  // in the surround: a press there is not passed on, a release is, where the pointer stands,
-  // so that no button is left held.
+  // outside does: the program never reached its own end. Mouse reports are taken from the
+  // terminal's cells to the screen's, once, with the origin of the moment they were read. Nothing
+  // happens in the surround: a press there is not passed on, a release is, where the pointer
+  // stands, so that no button is left held.
   void PlaceMouseEvents() {
     std::vector<InputEvent>& events = delivery_.Events();
     for (const InputEvent& e : events) {
@@ -406,6 +406,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
   modes.mouse = options.mouse && traits.mouse && !inScreen;
   modes.altScreen = traits.alternateScreen && !inScreen;
   modes.cursorShape = traits.caps.cursorShape;
+  modes.cursorShapeDefault = traits.defaultCursorShape;
   modes.cursorColor = traits.caps.cursorColor;
   if (traits.caps.charset != Charset::kUtf8) {
     modes.alternateCharsetExit = traits.caps.alternate.exit;

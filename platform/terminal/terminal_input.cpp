@@ -585,12 +585,14 @@ void InputParser::CsiFinal(uint8_t final, std::vector<InputEvent>& out) {
     return;  // only terminal responses carry intermediates
   }
   const int count = parameterCount_;
-  auto p = [this](int k) { return k < parameterCount_ && k < kMaxParameters ? parameters_[k] : -1; };
+  auto p = [this](int k) {
+    return k < parameterCount_ && k < kMaxParameters ? parameters_[k] : -1;
+  };
 
   if (marker_ != 0) {
     // Private parameters: SGR mouse reports (<); otherwise answers to queries (?, >, =).
-    if (marker_ == '<' && (final == 'M' || final == 'm') && count == 3 && p(0) >= 0 &&
-        p(1) >= 0 && p(2) >= 0 && !inPaste_) {
+    if (marker_ == '<' && (final == 'M' || final == 'm') && count == 3 && p(0) >= 0 && p(1) >= 0 &&
+        p(2) >= 0 && !inPaste_) {
       SgrMouse(p(0), p(1), p(2), final == 'm', out);
     }
     return;

@@ -323,7 +323,8 @@ TEST_F(TerminalFault, AHugePasteKeepsWhatTheLineTakesAndTheDialogStillAnswers) {
 // --- Line noise ------------------------------------------------------------------------------
 
 // Bytes as line noise or a cat on the keyboard would make them, but never the Esc key, which
-// would rightly end the run at the menu: an Esc only ever starts a control sequence, and never
+// would rightly end the run at the menu, nor Ctrl-C, three of which rightly end it anywhere:
+// an Esc only ever starts a control sequence, and never
 // an old-style mouse report (Esc [ M), whose three bytes could click [Esc] = Salir. Each chunk
 // ends in a NUL, which completes or breaks whatever sequence is open, so that what the
 // program reads does not depend on how the chunks are timed.
@@ -334,7 +335,7 @@ std::string Noise(std::mt19937& random, size_t size) {
     const int b = byte(random);
     if (b == 0x1B) {
       noise += (byte(random) & 1) != 0 ? "\x1b[" : "\x1bO";
-    } else if (b == 'M' && noise.ends_with("\x1b[")) {
+    } else if ((b == 'M' && noise.ends_with("\x1b[")) || b == 0x03) {
       continue;
     } else {
       noise += static_cast<char>(b);

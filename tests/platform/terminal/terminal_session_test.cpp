@@ -180,14 +180,42 @@ TEST_P(ThreeCtrlC, EndTheRunAsAnInterruptDoes) {
       << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, ThreeCtrlC,
-                         testing::Values(CtrlCCase{"Menu", "", kMenuTitle},
-                                         CtrlCCase{"NumberEntry", "112", kFirstPrompt},
-                                         CtrlCCase{"TraceWindow", "112{Enter}30{Enter}",
-                                                   kTraceTitle}),
-                         [](const testing::TestParamInfo<CtrlCCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ThreeCtrlC,
+    testing::Values(CtrlCCase{"Menu", "", kMenuTitle},
+                    CtrlCCase{"NumberEntry", "112", kFirstPrompt},
+                    CtrlCCase{"TraceWindow", "112{Enter}30{Enter}", kTraceTitle}),
+    [](const testing::TestParamInfo<CtrlCCase>& param) { return std::string(param.param.name); });
+
+// A refusal says what to give the program to run, on standard error once the terminal is back
+// (after the alternate screen has been left), and the status stays the program's own, 0.
+TEST_F(RealTerminalModes, ARefusalTellsWhatToGiveAfterTheTerminalIsBack) {
+  const struct {
+    const char* options;
+    const char* screen;
+    std::string hint;
+  } cases[] = {
+      {"--date=2026-02-14", "Rechazo la Fecha",
+       "calculadora: se rechaza esta fecha; pruebe: " CALC_BINARY " --date=2026-02-13"},
+      {"--date 2024-03-15 --dos-version=6.22", "MS-DOS: 6.22 o anterior",
+       "calculadora: se rechaza MS-DOS 6.22; pruebe: " CALC_BINARY " --dos-version=7.10"},
+  };
+  for (const auto& c : cases) {
+    TmuxSession::Setup setup;
+    setup.logOutput = true;
+    setup.columns = 300;  // the line holds the program's whole path
+    TmuxSession tmux(std::string(CALC_BINARY) + " --mute " + c.options, setup);
+    ASSERT_TRUE(tmux.started());
+    EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+    const std::string out = tmux.Output();
+    const size_t left = out.rfind("\x1b[?1049l");
+    const size_t hint = out.find(c.hint);
+    EXPECT_TRUE(left != std::string::npos && hint != std::string::npos && left < hint)
+        << c.options << ": the hint after the leave sequence";
+    EXPECT_TRUE(Shows(tmux.Capture(), c.screen)) << tmux.Capture();
+    EXPECT_TRUE(Shows(tmux.Capture(), c.hint)) << tmux.Capture();
+  }
+}
 
 // A terminal that answers the question for its cursor colour gets that colour back at the end,
 // before the reset that those without OSC 112 ignore.

@@ -310,8 +310,8 @@ TEST(SizeMessageAndScript, TheScriptWaitsForTheScreen) {
   setup.columns = 70;
   setup.rows = 20;
   setup.logOutput = true;
-  TmuxSession tmux(
-      kCommand + " --key-pace=20 --keys='112{Enter}30{Enter}' --record=" + cast, setup);
+  TmuxSession tmux(kCommand + " --key-pace=20 --keys='112{Enter}30{Enter}' --record=" + cast,
+                   setup);
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitForText("Ahora tiene 70 x 20.")) << tmux.Capture();
   // The whole script takes some 200 ms at this pace: in the frames the program draws it must
