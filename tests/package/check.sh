@@ -154,6 +154,8 @@ check "dependencies from the binary" relations
 check "installed calculadora --version" installed_version
 check "English manual page" man_page usr/share/man/man1/calculadora.1.gz "EXIT STATUS"
 check "Spanish manual page" man_page usr/share/man/es/man1/calculadora.1.gz "ESTADO DE SALIDA"
+check "English manual page: reporting" man_page usr/share/man/man1/calculadora.1.gz "REPORTING BUGS"
+check "Spanish manual page: reporting" man_page usr/share/man/es/man1/calculadora.1.gz "INFORMAR DE ERRORES"
 check "desktop entry" desktop_entry
 check "desktop entry keeps the window until a key" entry_holds_the_window
 check "completion of --dat" completes "calculadora --dat" "--date="
