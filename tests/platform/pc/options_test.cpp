@@ -111,4 +111,16 @@ TEST(Options, ErrorsShowTheArgumentEscapedAndCut) {
   }
 }
 
+// A key script's message keeps its place and reason whole and quotes what the line leaves of
+// the script, so that the whole line stays within 160 characters.
+TEST(Options, KeyScriptErrorsStayWithinTheLine) {
+  const std::string controls(33, '\x13');
+  const std::string error = ParseOptions({"--keys=--" + controls}).error;
+  EXPECT_LE(error.size(), 160u) << error;
+  EXPECT_TRUE(error.starts_with("calculadora: valor no valido para --keys: '--\\x13")) << error;
+  EXPECT_TRUE(error.ends_with("'... en la posicion 3: caracter de control (las teclas sin "
+                              "caracter van entre llaves)"))
+      << error;
+}
+
 }  // namespace
