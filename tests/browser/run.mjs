@@ -3,7 +3,7 @@
 // Prints one line a case and "N passed, N failed"; exits 1 when a case failed.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -836,6 +836,29 @@ cases.push(['the server sends Brotli or gzip as asked, with ETag and Last-Modifi
     assert.equal((await get('manifest.webmanifest')).headers.get('content-type'),
       'application/manifest+json');
   }, { noPage: true }]);
+
+// Links in the folder lead nowhere out of it; a date to come validates nothing.
+cases.push(['the server keeps to its folder\'s real path and ignores an If-Modified-Since to come',
+  async (_, c) => {
+    const outside = await mkdtemp(join(tmpdir(), 'calculadora-outside-'));
+    try {
+      await writeFile(join(outside, 'secret.txt'), 'not part of the site');
+      await symlink(join(outside, 'secret.txt'), join(c.copy, 'secret.txt'));
+      await symlink(outside, join(c.copy, 'out'));
+      await symlink(join(c.copy, 'sw.js'), join(c.copy, 'inside.js'));
+      const get = (path, headers = {}) => fetch(new URL(path, c.server.url), { headers });
+      for (const [path, code] of [['secret.txt', 404], ['out/secret.txt', 404],
+        ['inside.js', 200]]) {
+        const r = await get(path);
+        assert.equal(r.status, code, path);
+        assert.doesNotMatch(await r.text(), /not part of the site/, path);
+      }
+      const future = new Date(Date.now() + 86400e3).toUTCString();
+      assert.equal((await get('./', { 'If-Modified-Since': future })).status, 200);
+    } finally {
+      await rm(outside, { recursive: true, force: true });
+    }
+  }, { noPage: true, copy: true, server: {} }]);
 
 cases.push(['with scripts off, the page says plainly what it needs', async (_, c) => {
   const context = await c.browser.createBrowserContext();
