@@ -31,9 +31,10 @@ function encodingsFor(header = '') {
   return [['br', '.br'], ['gzip', '.gz']].filter(([name]) => accepted.has(name));
 }
 
-// Requests as long as the longest address the page takes: a key script of 64 Ki characters,
-// each percent-encoded as up to 9 bytes, and the other settings. (Node's own limit is 16 KB.)
-const MAX_HEADER_BYTES = 1 << 20;
+// Requests as long as any address a browser sends (Chromium's longest is 2 MB), so that every
+// address with settings the page takes, and every longer one it refuses with a message, reaches
+// it. (Node's own limit is 16 KB.)
+const MAX_HEADER_BYTES = 4 << 20;
 
 // A static server for dir on 127.0.0.1, on port (0: one the system picks). Options for the
 // tests: base, the path the site is published under ('/' by default); wrongTypes, every file

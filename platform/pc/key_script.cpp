@@ -277,19 +277,22 @@ void Record(const ScriptStep& step) {
   }
   ScriptStep one = step;
   one.count = t.typedLast.count;
-  if (t.typedLast.count > 0 && one == t.typedLast &&
+  // The braces have no repeat form: each is a run of its own.
+  const bool brace =
+      step.kind == ScriptStep::Kind::kKey && (step.key.ch == '{' || step.key.ch == '}');
+  if (t.typedLast.count > 0 && one == t.typedLast && !brace &&
       t.typedLast.count + step.count <= kMaxRepeat) {
     t.typedLast.count += step.count;
-  } else {
-    if (t.typedLast.count > 0) {
-      t.typedText += FormatRun(t.typedLast, t.typedLast.count);
-    }
-    t.typedLast = step;
+    return;
   }
-  // The last run's text is at most a few dozen bytes: checked with it, the script never
-  // passes the limit by more than that.
-  if (t.typedText.size() > kMaxTypedScript ||
-      t.typedText.size() + FormatRun(t.typedLast, t.typedLast.count).size() > kMaxTypedScript) {
+  if (t.typedLast.count > 0) {
+    t.typedText += FormatRun(t.typedLast, t.typedLast.count);
+  }
+  t.typedLast = step;
+  // A run's text is never longer than its repeat form, {pause 3600000*9999} at the longest:
+  // with room for that, the script with its last run is within the limit.
+  constexpr size_t kLongestRun = 24;
+  if (t.typedText.size() + kLongestRun > kMaxTypedScript) {
     t.typedTooLong = true;
     std::string().swap(t.typedText);
     t.typedLast.count = 0;

@@ -60,6 +60,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     const bool hasValue = eq != std::string::npos;
     const std::string value = hasValue ? arg.substr(eq + 1) : "";
     auto noValue = [&]() { return !hasValue; };
+    if (hasValue && (name == "--dos-version" || name == "--date" || name == "--heap" ||
+                     name == "--key-pace" || name == "--keys") &&
+        value.size() > (name == "--keys" ? kMaxKeysValue : kMaxShortValue)) {
+      return fail(name, value);
+    }
     if (name == "--help" && noValue()) {
       r.action = OptionsAction::Help;
     } else if (name == "--version" && noValue()) {
