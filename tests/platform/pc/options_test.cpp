@@ -123,4 +123,23 @@ TEST(Options, KeyScriptErrorsStayWithinTheLine) {
       << error;
 }
 
+// A value past its option's limit is refused whatever it holds, so that a host may cut a longer
+// one there and still have it refused: a key script up to 64 KiB, numbers and dates up to 4096.
+TEST(Options, ValuesPastTheirLimitAreRefused) {
+  EXPECT_EQ(ParseOptions({"--keys=" + std::string(pc::kMaxKeysValue, 'x')}).action,
+            OptionsAction::Run);
+  EXPECT_EQ(ParseOptions({"--heap=" + std::string(pc::kMaxShortValue - 1, '0') + "5"})
+                .options.heapBytes,
+            5);
+  for (const std::string& arg :
+       {"--keys=" + std::string(pc::kMaxKeysValue + 1, 'x'),
+        "--heap=" + std::string(pc::kMaxShortValue, '0') + "5",
+        "--key-pace=" + std::string(pc::kMaxShortValue, '0') + "5",
+        "--dos-version=" + std::string(pc::kMaxShortValue, '0') + "7.10"}) {
+    const auto p = ParseOptions({arg});
+    EXPECT_EQ(p.action, OptionsAction::Error) << arg.substr(0, 20);
+    EXPECT_TRUE(p.error.ends_with("'...")) << p.error;
+  }
+}
+
 }  // namespace
