@@ -689,6 +689,21 @@ async function asciinemaCat(cast) {
   }
 }
 
+// The link, opened in a page of its own, types the session again and ends on page's screen.
+async function endsOnTheSameScreen(browser, page, href) {
+  const seen = await page.evaluate(() => window.calcPage.screenText());
+  const again = await openPage(browser, href);
+  try {
+    await again.waitForFunction((s) => window.calcPage.screenText() === s, { timeout: 15000 },
+      seen).catch(async () => {
+      throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
+    });
+    assert.deepEqual(again.errors, []);
+  } finally {
+    await again.closeAll();
+  }
+}
+
 async function shareLink(page) {
   await page.click('#share');
   await page.waitForFunction(() => /^Dirección copiada/.test(
@@ -729,17 +744,7 @@ cases.push(
     assert.equal(address.searchParams.get('keys'), '{click 23,7}12{Enter}30{Enter}{Esc}');
     assert.equal(address.searchParams.get('date'), '2026-03-02');
     assert.ok(address.searchParams.has('mono'));
-    const seen = await page.evaluate(() => window.calcPage.screenText());
-    const again = await openPage(c.browser, href);
-    try {
-      await again.waitForFunction((s) => window.calcPage.screenText() === s, { timeout: 15000 },
-        seen).catch(async () => {
-        throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
-      });
-      assert.deepEqual(again.errors, []);
-    } finally {
-      await again.closeAll();
-    }
+    await endsOnTheSameScreen(c.browser, page, href);
   }, { query: `${DAY}&mono` }],
 
   ['"Compartir" folds repeats: a long session\'s link stays under 8 KB and opens, through the ' +
@@ -757,16 +762,7 @@ cases.push(
     assert.ok(href.length < 8000, `a link of ${href.length} bytes`);
     assert.equal(new URL(href).searchParams.get('keys'),
       '{Backspace*600}312{Enter}5{Enter*11}');
-    const seen = await page.evaluate(() => window.calcPage.screenText());
-    const again = await openPage(c.browser, href);
-    try {
-      await again.waitForFunction((t) => window.calcPage.screenText() === t, { timeout: 15000 },
-        seen).catch(async () => {
-        throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
-      });
-    } finally {
-      await again.closeAll();
-    }
+    await endsOnTheSameScreen(c.browser, page, href);
   }, { query: `${DAY}&key-pace=0` }],
 
   ['"Compartir" after a session whose link would pass 8 KB says so and offers "Grabar"',
