@@ -52,6 +52,7 @@ struct Options {
   int keyPaceMs = 150;     // machine time between the program's asking and a scripted key
   std::string record;      // the terminal: also write the screen into this asciicast file
   bool keepTyped = false;  // keep the script of what is typed (TypedScript): the page's link
+  bool hold = false;       // the terminal: after the end, wait for a key (a window that closes)
 };
 
 // A key as the BIOS buffer holds it: character and scan code. A character of 0 is an
@@ -101,6 +102,14 @@ struct TypistState {
 // Keys the keyboard buffer holds: what comes while it is full is dropped, as a full BIOS
 // buffer drops it (with room for a terminal's read of keys, or a paste, at once).
 inline constexpr size_t kKeyBufferSize = 4096;
+
+// What the program said it will not run on, before it ended (TellRefusal in dos.h): the DOS
+// version, the date (the one DOS reported then), or both.
+struct Refusal {
+  bool dosVersion = false;
+  bool date = false;
+  int year = 0, month = 0, day = 0;
+};
 
 struct SpeakerEvent {
   int64_t atNs = 0;
@@ -178,6 +187,12 @@ struct Machine {
 
   // The key script's typist.
   TypistState typist;
+
+  // Whether the host shows the screen: false while a terminal too small for it shows a message
+  // in its place. A key script waits meanwhile, since nobody could follow it.
+  bool screenShown = true;
+
+  Refusal refusal;
 
   // Set from a signal handler (through RequestStop) to end the machine at the next service call.
   volatile int stopSignal = 0;
