@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/debug_port.h"
 #include "platform/pc/host.h"
 
 namespace pc {
@@ -161,6 +162,9 @@ struct Machine {
 
   // The key script's typist.
   TypistState typist;
+
+  // What the program wrote to the debugging port (debug_port.h).
+  RegisterRecord registers;
 
   // Set from a signal handler (through RequestStop) to end the machine at the next service call.
   volatile int stopSignal = 0;
