@@ -52,6 +52,7 @@ struct Options {
   std::string keys;        // a key script to type (key_script.h), checked by the options
   int keyPaceMs = 150;     // machine time between the program's asking and a scripted key
   std::string record;      // the terminal: also write the screen into this asciicast file
+  bool registers = false;  // the hosts show the registers view beside the screen
 };
 
 // A key as the BIOS buffer holds it: character and scan code. A character of 0 is an

@@ -33,6 +33,8 @@ std::string UsageText() {
          "                             programa la pide\n"
          "  --key-pace=MS              espera antes de cada tecla del guion (por omision 150)\n"
          "  --record=FICHERO.cast      graba la pantalla en un fichero asciicast v2\n"
+         "  --registers                muestra AX y los indicadores de cada paso junto a la\n"
+         "                             pantalla, si el terminal tiene sitio\n"
          "  --version                  muestra la version y termina\n"
          "  --help                     muestra esta ayuda y termina\n";
 }
@@ -69,6 +71,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       r.options.mouse = false;
     } else if (name == "--mute" && noValue()) {
       r.options.mute = true;
+    } else if (name == "--registers" && noValue()) {
+      r.options.registers = true;
     } else if (name == "--dos-version" && hasValue) {
       const size_t dot = value.find('.');
       long long major = 0, minor = 0;
