@@ -1,7 +1,7 @@
 // Puts the site together: one index.html that holds everything it needs to run (the program's
-// and the speaker's modules gzip-compressed in base64, the program's loader, the page's script
-// and style, the worklet's source, the icon), and beside it, for served copies, the
-// manifest, the service worker and the icon. Every file is also written pre-compressed (.gz,
+// module, the speaker's synthesizer in it, gzip-compressed in base64; the program's loader,
+// the page's script and style, the worklet's source, the icon), and beside it, for served
+// copies, the manifest, the service worker and the icon. Every file is also written pre-compressed (.gz,
 // .br) for servers that send those.
 //   node web/build_site.mjs MODULES_DIR SITE_DIR
 import { createHash } from 'node:crypto';
@@ -47,7 +47,6 @@ const icon = await text(join(web, '..', 'dist', 'calculadora.svg'));
 const worklet = await source('speaker-worklet.js');
 const assets = {
   program: await packed(join(modules, 'calculadora.wasm')),
-  speaker: await packed(join(modules, 'speaker.wasm')),
   worklet,
 };
 

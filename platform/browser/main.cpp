@@ -56,9 +56,9 @@ std::vector<std::string> Settings(std::string_view text) {
 
 }  // namespace
 
-// The program's exit code, or 2 when a setting was refused (after a one-line message to the
-// page). The page has no files and no console: the recording, the help and the version are
-// settings it does not take.
+// 2 when a setting was refused (after a one-line message to the page); otherwise the run ends
+// with the program's exit code thrown to the page (RunInBrowser). The page has no files and no
+// console: the recording, the help and the version are settings it does not take.
 extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
   const std::vector<std::string> args = Settings(settings);
   const pc::ParsedOptions parsed = pc::ParseOptions(args);
@@ -74,7 +74,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
       return 2;
     }
   }
-  return pc::RunInBrowser(parsed.options, &CalculatorProgram);
+  pc::RunInBrowser(parsed.options, &CalculatorProgram);
 }
 
 // Every key and click typed in this run so far, by the user or a key script, as a script: what

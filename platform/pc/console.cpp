@@ -530,5 +530,9 @@ int32_t TotalFreeMemory() {
 }
 
 void EndProgram(int exitCode) {
+#if defined(__cpp_exceptions)
   throw pc::ProgramEnded{exitCode};
+#else
+  pc::EndRunHere(exitCode);
+#endif
 }
