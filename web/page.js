@@ -894,7 +894,11 @@
     manifest.href = 'manifest.webmanifest';
     document.head.append(manifest);
     if ('serviceWorker' in navigator) {
-      navigator.serviceWorker.register('sw.js').catch(() => {});
+      // The worker keeps this page as the browser's cache holds it, without a second transfer.
+      navigator.serviceWorker.register('sw.js')
+        .then(() => navigator.serviceWorker.ready)
+        .then((registration) => registration.active?.postMessage({ keepPage: location.href }))
+        .catch(() => {});
     }
   }
   // Once the program's first screen is there (it waits for the user), out of its way.

@@ -455,7 +455,7 @@ class BrowserHost final : public Host {
 // The run's end without unwinding its frames: the final screen, then a JavaScript exception
 // that leaves the module at once and ends the page's call of calc_run with the exit code. The
 // module's memory is not used again: each run has an instance of its own.
-EM_JS(void, JsEndRun, (int status), { throw {calcExitStatus: status}; });
+EM_JS(void, JsEndRun, (int status), { throw {calcExitStatus : status}; });
 
 namespace {
 BrowserHost* gRunning = nullptr;

@@ -6,10 +6,9 @@
 // that takes it in.
 #include <emscripten.h>
 
-#include <cstdint>
-
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "platform/speaker/speaker_clock.h"
@@ -80,15 +79,11 @@ double speaker_position() {
 // the module's exports are shortened at build time): the page asks here for their places in
 // it, in the order start, resync, change, render, quiet, position.
 EMSCRIPTEN_KEEPALIVE intptr_t speaker_function(int i) {
-  switch (i) {
-    case 0: return reinterpret_cast<intptr_t>(&speaker_start);
-    case 1: return reinterpret_cast<intptr_t>(&speaker_resync);
-    case 2: return reinterpret_cast<intptr_t>(&speaker_change);
-    case 3: return reinterpret_cast<intptr_t>(&speaker_render);
-    case 4: return reinterpret_cast<intptr_t>(&speaker_quiet);
-    case 5: return reinterpret_cast<intptr_t>(&speaker_position);
-    default: return 0;
-  }
+  const intptr_t functions[] = {
+      reinterpret_cast<intptr_t>(&speaker_start),  reinterpret_cast<intptr_t>(&speaker_resync),
+      reinterpret_cast<intptr_t>(&speaker_change), reinterpret_cast<intptr_t>(&speaker_render),
+      reinterpret_cast<intptr_t>(&speaker_quiet),  reinterpret_cast<intptr_t>(&speaker_position)};
+  return i >= 0 && i < 6 ? functions[i] : 0;
 }
 
 }  // extern "C"
