@@ -29,6 +29,16 @@ std::string Hex(uint8_t b) {
 
 }  // namespace
 
+std::string StatusField(int pid, std::string_view name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      return line.substr(name.size() + 1);
+    }
+  }
+  return "";
+}
+
 std::string RunProgram(const std::vector<std::string>& argv, int* status) {
   int out[2];
   if (pipe(out) != 0) {
@@ -279,7 +289,10 @@ std::optional<int> TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {
     if (const size_t at = all.rfind(kExitMarker); at != std::string::npos) {
       const size_t digits = at + kExitMarker.size();
       const size_t stop = all.find('\n', digits);
-      if (stop != std::string::npos) {
+      // The pane's output log is written by a process of its own, which may be behind the
+      // pane: what the program wrote before its end is all there once the marker after it is.
+      if (stop != std::string::npos &&
+          (outputLog_.empty() || Output().find(kExitMarker) != std::string::npos)) {
         return std::stoi(all.substr(digits, stop - digits));
       }
     }
