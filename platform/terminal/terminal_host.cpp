@@ -437,7 +437,8 @@ int RunInTerminal(const Options& options, void (*program)()) {
   if (!options.record.empty() && !options.speakerWav.empty() &&
       SameRecordingFile(options.speakerWav, options.record)) {
     speaker.reset();
-    std::fprintf(stderr, "calculadora: grabacion de la pantalla: %s: es el fichero de --speaker-wav\n",
+    std::fprintf(stderr,
+                 "calculadora: grabacion de la pantalla: %s: es el fichero de --speaker-wav\n",
                  PrintablePath(options.record).c_str());
     return 2;
   }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,16 @@ class SpeakerWavTest : public testing::Test {
     dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The speaker recorded to a FIFO in the folder, whose reading end, the test's, is open first.
+  std::unique_ptr<SpeakerOutput> RecordToFifo(int& readEnd) {
+    const auto fifo = dir_ / "fifo";
+    readEnd = mkfifo(fifo.c_str(), 0600) == 0
+                  ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                  : -1;
+    std::string error;
+    return readEnd >= 0 ? OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error) : nullptr;
+  }
 
   std::filesystem::path dir_;
 };
@@ -355,13 +366,9 @@ class FifoReader {
 TEST_F(SpeakerWavTest, AFifoGetsTheWholeRecordingAndAStreamsHeader) {
   // Ten seconds are far more than the pipe holds: the rest waits for the reader in memory,
   // never blocking the machine, and Close hands it over.
-  const auto fifo = dir_ / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(readEnd, 0);
-  std::string error;
-  const auto out = OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error);
-  ASSERT_NE(out, nullptr) << error;
+  int readEnd = -1;
+  const auto out = RecordToFifo(readEnd);
+  ASSERT_NE(out, nullptr);
   FifoReader reader(readEnd);
   out->Change(100 * kMs, 440);
   out->Change(9000 * kMs, 0);
@@ -433,13 +440,9 @@ TEST_F(SpeakerWavTest, AnHourOfSilenceCostsTheEndNothing) {
 // reader may lag by, which would end the recording).
 TEST_F(SpeakerWavTest, AFifoGetsItsSilenceInPieces) {
   constexpr int64_t kSilenceNs = 300'000 * kMs;  // 29 MB of samples
-  const auto fifo = dir_ / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(readEnd, 0);
-  std::string error;
-  const auto out = OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error);
-  ASSERT_NE(out, nullptr) << error;
+  int readEnd = -1;
+  const auto out = RecordToFifo(readEnd);
+  ASSERT_NE(out, nullptr);
   const Stamp stamps[] = {{10, 440}, {50, 0}, {kSilenceNs / kMs, 880}, {kSilenceNs / kMs + 40, 0}};
   SpeakerSynth synth;
   for (const Stamp& stamp : stamps) {
@@ -461,13 +464,9 @@ TEST_F(SpeakerWavTest, AFifoGetsItsSilenceInPieces) {
 
 TEST_F(SpeakerWavTest, AReaderThatQuitsStopsTheRecordingNotTheMachine) {
   const IgnoredSignal pipe(SIGPIPE);
-  const auto fifo = dir_ / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(readEnd, 0);
-  std::string error;
-  const auto out = OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error);
-  ASSERT_NE(out, nullptr) << error;
+  int readEnd = -1;
+  const auto out = RecordToFifo(readEnd);
+  ASSERT_NE(out, nullptr);
   out->Change(10 * kMs, 440);
   out->Change(100 * kMs, 0);
   std::array<uint8_t, 100> head;

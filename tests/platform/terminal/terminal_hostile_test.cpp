@@ -465,9 +465,9 @@ TEST_F(HostileHost, EverySinkStalledTheEndKeepsOneDeadline) {
   if (sound.empty()) {
     setup.environment.push_back("PULSE_SERVER=" + server->Address());
   }
-  PtyProgram program("exec " CALC_PROGRAM + sound + " --speaker-wav=" + wav.path() +
-                         " --record=" + cast.path(),
-                     setup);
+  PtyProgram program(
+      "exec " CALC_PROGRAM + sound + " --speaker-wav=" + wav.path() + " --record=" + cast.path(),
+      setup);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.WaitForOutput(kMenuTitle)) << program.Output();
   program.Type("\x1bOS");  // F4: the about window, with its tune
@@ -547,9 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "es el fichero de --speaker-wav"},
         RefusalCase{"InputOpenedForWritingOnly", "0>/dev/tty", 1,
                     "calculadora: la entrada estandar no se puede leer"}),
-    [](const testing::TestParamInfo<RefusalCase>& param) {
-      return std::string(param.param.name);
-    });
+    [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 // A mouse report that arrives while the run ends is thrown away with the program's modes, not
 // left in the terminal for the shell to read as typed text.

@@ -329,7 +329,7 @@ TEST(InputParser, CursorAnswersComeInTimeAndNeverFromAPaste) {
   const std::string kAnswer = "ANSWER";
   const struct {
     const char* what;
-    int64_t answerableMs;  // how long the question may be answered; 0: never asked
+    int64_t answerableMs;     // how long the question may be answered; 0: never asked
     std::vector<Feed> feeds;  // kAnswer stands for the answer's bytes
     bool kept;
   } cases[] = {
@@ -339,8 +339,10 @@ TEST(InputParser, CursorAnswersComeInTimeAndNeverFromAPaste) {
       {"inside a paste", 100, {{0, "\x1b[200~" + kAnswer + "\x1b[201~"}}, false},
       {"after a whole paste", 100, {{0, "\x1b[200~x\x1b[201~" + kAnswer}}, true},
       {"after a paste ended by its time", 3'000, {{0, "\x1b[200~x"}, {1'500, kAnswer}}, false},
-      {"after a paste ended by its length", 100,
-       {{0, "\x1b[200~" + std::string(InputParser::kPasteMaxBytes + 1, 'x') + kAnswer}}, false},
+      {"after a paste ended by its length",
+       100,
+       {{0, "\x1b[200~" + std::string(InputParser::kPasteMaxBytes + 1, 'x') + kAnswer}},
+       false},
   };
   const struct {
     const char* name;
