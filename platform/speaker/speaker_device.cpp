@@ -162,7 +162,11 @@ void SpeakerDevice::Run() {
       continue;
     }
     // Silent long enough, or dead: closed, and opened again at once if a tone came in the
-    // meantime.
+    // meantime. What a dead stream never took is not played on the next one: stamped before
+    // the new stream's first callback, seconds before it where the stream stalled, it would
+    // move the new map as much later, and every tone after it with it. (A silent stream has
+    // nothing waiting.)
+    waiting_.clear();
     state_ = State::kClosing;
     lock.unlock();
     stream_->Close();
