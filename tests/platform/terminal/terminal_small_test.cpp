@@ -330,7 +330,11 @@ TEST(SizeMessageAndScript, TheScriptWaitsForTheScreen) {
   EXPECT_FALSE(Eventually([&] { return Shows(recorded(), "Inserta"); }, milliseconds(600)))
       << "typed under the message";
   ASSERT_TRUE(tmux.Resize(80, 25));
-  ASSERT_TRUE(tmux.WaitForText(" Operaciones Internas ")) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForOutput([](const std::string& written) {
+    const size_t message = written.rfind("Ahora tiene 70 x 20.");
+    return message != std::string::npos &&
+           written.find("Inserta el primer", message) != std::string::npos;
+  })) << tmux.Capture();
   const std::string out = tmux.Output();
   const size_t message = out.rfind("Ahora tiene 70 x 20.");
   ASSERT_NE(message, std::string::npos);
