@@ -565,6 +565,7 @@
     held: [],          // changes {atMs, hz} not yet sent to the worklet
     delayMs: 0,        // how much later than made the changes are played
     lastAtMs: -Infinity,  // when the last change sent plays
+    lastHz: 0,         // and its tone
     resync: false,     // the worklet's clock map is to be taken afresh before the next change
     ran: false,        // the context ran at some time
     suspended: false,  // asked to suspend, and not resumed since
@@ -648,16 +649,17 @@
   }
 
   // A change to the worklet: played delayMs late while changes sent before it, held ones among
-  // them, are still to play; a held one adds how long it was held.
+  // them, are still to play or still sound; a held one adds how long it was held.
   function send(atMs, hz, held) {
     const now = performance.now();
-    if (atMs >= audio.lastAtMs) {
+    if (atMs >= audio.lastAtMs && audio.lastHz === 0) {
       audio.delayMs = 0;
     }
     if (held) {
       audio.delayMs = Math.max(audio.delayMs, now - atMs);
     }
     audio.lastAtMs = atMs + audio.delayMs;
+    audio.lastHz = hz;
     audio.node.port.postMessage({ sentMs: now, atMs: audio.lastAtMs, hz });
   }
 

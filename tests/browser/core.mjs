@@ -93,15 +93,16 @@ function recordSpeaker() {
         }
       }
       const hz = ups.length > 2 ? 48000 * (ups.length - 1) / (ups.at(-1) - ups[0]) : 0;
-      const last = notes.at(-1);
-      if (last && Math.abs(last[0] - hz) <= 0.02 * hz) {
-        last[1] += 20;
+      const run = notes.at(-1);
+      if (run && Math.abs(run.at(-1) - hz) <= 0.02 * hz) {
+        run.push(hz);
       } else {
-        notes.push([hz, 20]);
+        notes.push([hz]);
       }
     }
-    return notes.filter(([hz, ms]) => hz > 0 && ms > 20)
-      .map(([hz, ms]) => [Math.round(hz / 10) * 10, ms]);
+    // Each run's pitch is its median's, to 10 Hz.
+    return notes.filter((run) => run.length > 1 && run[0] > 0).map((run) => [
+      Math.round(run.sort((a, b) => a - b)[run.length >> 1] / 10) * 10, 20 * run.length]);
   };
 }
 
@@ -144,6 +145,10 @@ const cases = [
       await tab.reload();
     }
     await until(tab, () => navigator.serviceWorker.controller !== null);
+    await until(tab, async () => {
+      const [name] = await caches.keys();
+      return name !== undefined && await (await caches.open(name)).match('index.html') !== undefined;
+    });
     await c.server.close();
     await tab.reload();
     await menu(tab);
@@ -159,7 +164,15 @@ const cases = [
       { timeout: 12000, message: () => tab.evaluate(() => `${window.calcPage.audio.context
         ?.state}: ${JSON.stringify(window.recordedNotes())}`) });
     const notes = await tab.evaluate(() => window.recordedNotes());
-    assert.deepEqual(notes.slice(0, 4).map(([hz]) => hz), TUNE_START, JSON.stringify(notes));
+    const placed = await tab.evaluate(() => window.calcPage.audio.placed);
+    assert.deepEqual(notes.slice(0, 4).map(([hz]) => hz), TUNE_START, `heard ${JSON.stringify(notes)}` +
+      `, placed ${placed.map((c) => `${c.hz}@${c.sample} (${c.sample - c.position})`).join(' ')}`);
+    // The worklet placed the changes in order: one placed before the one before it would have
+    // been played together with it, and that one lost.
+    for (let i = 1; i < placed.length; ++i) {
+      assert.ok(placed[i].sample >= placed[i - 1].sample, `change ${i} (${placed[i].hz} Hz) ` +
+        `placed at ${placed[i].sample}, before ${placed[i - 1].sample}`);
+    }
     // The notice that there is no sound is not left up once the sound came.
     assert.equal(await tab.evaluate(() => document.getElementById('notice').hidden), true,
       await tab.evaluate(() => document.getElementById('notice').textContent));
