@@ -147,7 +147,8 @@ const cases = [
     await until(tab, () => navigator.serviceWorker.controller !== null);
     await until(tab, async () => {
       const [name] = await caches.keys();
-      return name !== undefined && await (await caches.open(name)).match('index.html') !== undefined;
+      return name !== undefined &&
+        await (await caches.open(name)).match('index.html') !== undefined;
     });
     await c.server.close();
     await tab.reload();
@@ -165,8 +166,9 @@ const cases = [
         ?.state}: ${JSON.stringify(window.recordedNotes())}`) });
     const notes = await tab.evaluate(() => window.recordedNotes());
     const placed = await tab.evaluate(() => window.calcPage.audio.placed);
-    assert.deepEqual(notes.slice(0, 4).map(([hz]) => hz), TUNE_START, `heard ${JSON.stringify(notes)}` +
-      `, placed ${placed.map((c) => `${c.hz}@${c.sample} (${c.sample - c.position})`).join(' ')}`);
+    const where = placed.map((c) => `${c.hz}@${c.sample} (${c.sample - c.position} ahead)`);
+    assert.deepEqual(notes.slice(0, 4).map(([hz]) => hz), TUNE_START,
+      `heard ${JSON.stringify(notes)}, placed ${where.join(' ')}`);
     // The worklet placed the changes in order: one placed before the one before it would have
     // been played together with it, and that one lost.
     for (let i = 1; i < placed.length; ++i) {
@@ -214,7 +216,11 @@ async function startSoundServer() {
       probe.on('exit', (code) => done(code === 0));
       probe.on('error', () => done(false));
     })) {
-      return { env, stop: async () => { server.kill(); await rm(dir, { recursive: true, force: true }); } };
+      const stop = async () => {
+        server.kill();
+        await rm(dir, { recursive: true, force: true });
+      };
+      return { env, stop };
     }
     if (server.exitCode !== null) {
       break;
