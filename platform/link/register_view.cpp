@@ -442,4 +442,8 @@ std::string RegisterViewText(const std::vector<ViewLine>& lines) {
   return out;
 }
 
+AccumulatorResult ExecuteRegisterCall(const RegisterCall& call) {
+  return Execute(call);
+}
+
 }  // namespace pc
