@@ -21,6 +21,14 @@ set(CALC_WEB_FLAGS -Oz -flto -fexceptions)
 # where TextDecoder exists, and hands the module nothing but its own instantiation.
 set(CALC_WEB_MODULES ${CMAKE_BINARY_DIR}/modules)
 
+# The registers view's lines are made while the program waits, and never wait themselves. Yet
+# Asyncify would instrument them, as it does whatever allocates or has a clean-up (an invoke_),
+# for some 5 KB of the compressed page: they are built without exceptions, and named in
+# web/asyncify-remove.txt (a name that no longer matches is a warning, and costs only size).
+set_source_files_properties(platform/link/register_view.cpp
+  platform/browser/browser_register_view.cpp PROPERTIES COMPILE_OPTIONS -fno-exceptions)
+set(CALC_ASYNCIFY_REMOVE ${CMAKE_CURRENT_SOURCE_DIR}/web/asyncify-remove.txt)
+
 # A classic script (no ES module): the page runs from a disk, where module scripts are refused.
 add_executable(calculadora ${CALC_WEB_SOURCES})
 target_include_directories(calculadora PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -28,6 +36,7 @@ target_compile_options(calculadora PRIVATE ${CALC_WARNINGS} ${CALC_WEB_FLAGS})
 target_compile_definitions(calculadora PRIVATE CALC_VERSION="${PROJECT_VERSION}")
 target_link_options(calculadora PRIVATE ${CALC_WEB_FLAGS}
   -sASYNCIFY
+  -sASYNCIFY_REMOVE=@${CALC_ASYNCIFY_REMOVE}
   -sASYNCIFY_STACK_SIZE=65536
   -sMALLOC=emmalloc
   -sTEXTDECODER=2
@@ -35,11 +44,11 @@ target_link_options(calculadora PRIVATE ${CALC_WEB_FLAGS}
   -sMODULARIZE -sEXPORT_NAME=createCalculator
   -sENVIRONMENT=web
   -sFILESYSTEM=0
-  -sEXPORTED_FUNCTIONS=_calc_run,_calc_typed
+  -sEXPORTED_FUNCTIONS=_calc_run,_calc_typed,_calc_registers_view
   -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString
   --no-entry)
 set_target_properties(calculadora PROPERTIES SUFFIX ".js"
-  RUNTIME_OUTPUT_DIRECTORY ${CALC_WEB_MODULES})
+  RUNTIME_OUTPUT_DIRECTORY ${CALC_WEB_MODULES} LINK_DEPENDS ${CALC_ASYNCIFY_REMOVE})
 
 add_executable(speaker platform/browser/speaker_worklet.cpp
   platform/speaker/speaker_synth.cpp platform/speaker/speaker_clock.cpp)
