@@ -395,6 +395,10 @@
   }
 
   function showRegisters(shown) {
+    // The view's cells are the screen's: the same font, whichever the page's style gives it.
+    if (shown && !registersElement.style.fontFamily) {
+      registersElement.style.fontFamily = getComputedStyle(screenElement).fontFamily;
+    }
     registers.shown = shown;
     registersElement.hidden = !shown;
     registersToggle.setAttribute('aria-pressed', String(shown));
@@ -402,8 +406,6 @@
     fitLater();
     registersMoved();
   }
-  // The view's cells are the screen's: the same font, whichever the page's style gives it.
-  registersElement.style.fontFamily = getComputedStyle(screenElement).fontFamily;
   showRegisters(query.has('registers'));
   registersToggle.addEventListener('click', (e) => {
     showRegisters(!registers.shown);
