@@ -80,13 +80,11 @@
   let font = null;
 
   // The room's height is what the window leaves beside the parts stacked above and below it.
+  const parts = [...app.querySelectorAll(':scope > :not(#room, #side), #side > *')];
   function roomHeight() {
     const r = room.getBoundingClientRect();
     let taken = 0;
-    for (const part of app.children) {
-      if (part === room) {
-        continue;
-      }
+    for (const part of parts) {
       const p = part.getBoundingClientRect();
       if (p.height > 0 && p.left < r.right && p.right > r.left) {
         const style = getComputedStyle(part);
@@ -97,21 +95,32 @@
     return Math.max(0, window.innerHeight - taken - padding);
   }
 
+  // Where the screen has a column of its own beside the key bar (a phone on its side), the
+  // column is as wide as the screen: the window's width less what the style keeps for the keys.
+  function roomWidth() {
+    const side = parseFloat(getComputedStyle(app).getPropertyValue('--side'));
+    return side > 0 ? window.innerWidth - side : room.clientWidth;
+  }
+
   function fitScreen() {
     font ??= measureFont();
-    const width = room.clientWidth;
+    const width = roomWidth();
     const height = roomHeight();
-    if (width === 0) {
+    if (width <= 0) {
       return;
     }
     const fit = (columns, rows) =>
       Math.min(width / (columns * font.width), height / (rows * font.height));
-    let size = registersFit(fit);
-    size = Math.max(SMALLEST_FONT_PX, Math.floor(size * 4) / 4);
-    // Whole pixels a row, no taller than the font's glyphs: box lines join across rows.
-    const line = Math.max(1, Math.floor(size * font.height));
+    const extent = registersFit(fit);
+    const size = Math.max(SMALLEST_FONT_PX, Math.floor(extent.size * 16) / 16);
+    // Whole pixels a row, as tall as the glyphs or a pixel short of them (their top may reach
+    // into the row above), the taller where the room's height allows it.
+    const glyphs = size * font.height;
+    const line = Math.max(1, Math.floor(glyphs),
+      Math.min(Math.floor(height / extent.rows), Math.ceil(glyphs)));
     room.style.setProperty('--font', `${size}px`);
     room.style.setProperty('--line', `${line}px`);
+    sizeFrames();
   }
   let fitPending = false;
   function fitLater() {
@@ -126,10 +135,159 @@
   // Measured in the first frame, before anything is painted, when the page has its layout.
   fitLater();
   window.addEventListener('resize', fitLater);
+  // The parts around the screen change their height as notes, links and keys show and go.
+  const aroundScreen = new ResizeObserver(fitLater);
+  parts.forEach((part) => aroundScreen.observe(part));
   document.fonts?.ready.then(() => {
     font = measureFont();
     fitScreen();
   });
+
+  // ---- Frames: the box-drawing, shade and block glyphs drawn on a canvas over the rows, each
+  // to fill its cell in whole device pixels, so that lines join across cells at every size and
+  // pixel ratio as they did on the PC. The rows keep those glyphs as text, transparent, to be
+  // selected and copied.
+
+  const framesCanvas = $('frames');
+  const frames = framesCanvas.getContext('2d');
+  // A line glyph's arms up, right, down and left, each 0 (none), 1 (single) or 2 (double). The
+  // single-line glyphs come in the order of their shapes; the double-line ones (from U+2550)
+  // are ═ and ║, then each shape but the first two three times: single across and double
+  // along, double across and single along, double both ways.
+  const SHAPES = [5, 10, 6, 3, 12, 9, 14, 11, 7, 13, 15];  // bits up, right, down, left
+  function armsOf(glyph) {
+    let shape = '─│┌┐└┘├┤┬┴┼'.indexOf(glyph);
+    let [vertical, horizontal] = [1, 1];
+    const double = glyph.charCodeAt(0) - 0x2550;
+    if (double >= 0 && double < 29) {
+      const variant = double < 2 ? 2 : (double - 2) % 3;
+      shape = double < 2 ? double : 2 + Math.floor((double - 2) / 3);
+      [vertical, horizontal] = [variant ? 2 : 1, variant === 1 ? 1 : 2];
+    }
+    return shape < 0 ? null :
+      [8, 4, 2, 1].map((bit, d) => (SHAPES[shape] & bit ? [vertical, horizontal][d % 2] : 0));
+  }
+  // The block glyphs as the part of the cell they fill (left, top, right, bottom, in halves),
+  // and the shades as the share of the foreground they show.
+  const BLOCKS = { '█': [0, 0, 2, 2], '▀': [0, 0, 2, 1], '▄': [0, 1, 2, 2], '▌': [0, 0, 1, 2],
+    '▐': [1, 0, 2, 2] };
+  const SHADES = { '░': 0.25, '▒': 0.5, '▓': 0.75 };
+
+  const grid = { xs: [], ys: [], stroke: 1 };
+  const framesDirty = new Set();
+  let framesPending = false;
+  const colours = {};  // a foreground class's colour
+
+  function colourOf(name) {
+    if (!colours[name]) {
+      const probe = document.createElement('i');
+      probe.className = name;
+      rowsElement.append(probe);
+      colours[name] = getComputedStyle(probe).color;
+      probe.remove();
+    }
+    return colours[name];
+  }
+
+  // The canvas over the rows in device pixels, and the cells' edges in it.
+  function sizeFrames() {
+    const r = rowsElement.getBoundingClientRect();
+    const ratio = devicePixelRatio || 1;
+    const width = Math.round(r.width * ratio);
+    const height = Math.round(r.height * ratio);
+    framesCanvas.style.width = `${r.width}px`;
+    framesCanvas.style.height = `${r.height}px`;
+    framesCanvas.width = width;
+    framesCanvas.height = height;
+    grid.xs = Array.from({ length: COLUMNS + 1 }, (_, i) => Math.round((i * width) / COLUMNS));
+    grid.ys = Array.from({ length: ROWS + 1 }, (_, i) => Math.round((i * height) / ROWS));
+    grid.stroke = Math.max(1, Math.round(width / COLUMNS / 9));
+    rows.forEach((_, y) => framesDirty.add(y));
+    drawFrames();
+  }
+
+  function framesLater(y) {
+    framesDirty.add(y);
+    if (!framesPending) {
+      framesPending = true;
+      requestAnimationFrame(drawFrames);
+    }
+  }
+
+  // A line glyph in the cell from x0, y0 to x1, y1. Each arm is one stroke, or two for a double
+  // line, from the cell's edge towards its middle. A stroke stops at the near stroke of a
+  // double arm on its own side (the inner corner of ╔, the break in ╠'s right line), runs on
+  // when the arm across goes on, and otherwise meets the arms at right angles: at the near
+  // stroke of a crossing line (╤), at the far one of a corner's (the outer corner of ╔).
+  function drawLines(arms, x0, y0, x1, y1) {
+    const t = grid.stroke;
+    const middle = [x0 + Math.floor((x1 - x0 - t) / 2), y0 + Math.floor((y1 - y0 - t) / 2)];
+    for (let d = 0; d < 4; ++d) {
+      if (!arms[d]) {
+        continue;
+      }
+      const vertical = d % 2 === 0;
+      const towardsStart = d === 0 || d === 3;  // up or left: from the start of its axis
+      const across = middle[vertical ? 0 : 1];
+      const along = middle[vertical ? 1 : 0];
+      const [sideBefore, sideAfter] = vertical ? [3, 1] : [0, 2];
+      const perpendicular = Math.max(arms[sideBefore], arms[sideAfter]);
+      // The position of a perpendicular stroke nearer to this arm's edge, or farther.
+      const stroke = (weight, near) => (weight === 2 ? along + (near === towardsStart ? -t : t) :
+        along);
+      const strokes = arms[d] === 2 ? [[across - t, sideBefore], [across + t, sideAfter]] :
+        [[across, -1]];
+      for (const [position, side] of strokes) {
+        let stop;
+        if (side >= 0 && arms[side] === 2) {
+          stop = stroke(2, true);
+        } else if (arms[(d + 2) % 4]) {
+          stop = null;
+        } else {
+          stop = stroke(perpendicular, arms[sideBefore] > 0 && arms[sideAfter] > 0);
+        }
+        const [from, to] = vertical ? [y0, y1] : [x0, x1];
+        const start = stop === null || towardsStart ? from : stop;
+        const end = stop === null || !towardsStart ? to : stop + t;
+        if (vertical) {
+          frames.fillRect(position, start, t, end - start);
+        } else {
+          frames.fillRect(start, position, end - start, t);
+        }
+      }
+    }
+  }
+
+  function drawFrames() {
+    framesPending = false;
+    const { xs, ys } = grid;
+    for (const y of framesDirty) {
+      frames.clearRect(0, ys[y], framesCanvas.width, ys[y + 1] - ys[y]);
+      let x = 0;
+      for (const span of rows[y].children) {
+        frames.fillStyle = colourOf(span.className.split(' ')[0]);
+        for (const glyph of span.textContent) {
+          const [x0, y0, x1, y1] = [xs[x], ys[y], xs[x + 1], ys[y + 1]];
+          const arms = armsOf(glyph);
+          const block = BLOCKS[glyph];
+          if (arms) {
+            drawLines(arms, x0, y0, x1, y1);
+          } else if (block) {
+            const w = (x1 - x0) / 2;
+            const h = (y1 - y0) / 2;
+            const [l, t, r, b] = block.map((v, i) => Math.round(i % 2 ? y0 + v * h : x0 + v * w));
+            frames.fillRect(l, t, r - l, b - t);
+          } else if (SHADES[glyph]) {
+            frames.globalAlpha = SHADES[glyph];
+            frames.fillRect(x0, y0, x1 - x0, y1 - y0);
+            frames.globalAlpha = 1;
+          }
+          x += 1;
+        }
+      }
+    }
+    framesDirty.clear();
+  }
 
   // ---- What the program's host calls (platform/browser/browser_host.cpp).
 
@@ -168,8 +326,15 @@
     }
   }
 
+  // Each announcement is a line of its own in the live region, so that a screen reader reads
+  // every one, in order, even two in a row or the same text again; the last few are kept.
   function speak(text) {
-    spokenElement.textContent = text;
+    const line = document.createElement('p');
+    line.textContent = text;
+    spokenElement.append(line);
+    while (spokenElement.childElementCount > 4) {
+      spokenElement.firstElementChild.remove();
+    }
   }
 
   // ---- Input: queued for the program, which takes it when it next waits or polls.
@@ -230,8 +395,9 @@
         e.key === 'Dead') {
       return;
     }
-    // Shift+Tab takes the focus out of the screen; the program has no use for it.
-    if (e.key === 'Tab' && e.shiftKey) {
+    // Shift+Tab takes the focus out of the screen, and Tab from the page's body goes to the
+    // page's controls, as on any page: the program has the Tab key only from the screen.
+    if (e.key === 'Tab' && (e.shiftKey || e.target !== keyboard)) {
       return;
     }
     if (!running) {
@@ -356,16 +522,17 @@
   const registersToggle = $('registers-toggle');
   const registers = { shown: false, below: false, frame: 0 };
 
-  // The largest font size at which the screen fits, and the view with it when it is shown:
-  // 80 + 2 + 38 columns by 25 rows beside, or 80 columns by 25 + 1 + 12 rows below.
+  // The largest font size at which the screen fits, and the view with it when it is shown
+  // (80 + 2 + 38 columns by 25 rows beside, or 80 columns by 25 + 1 + 12 rows below), and the
+  // rows it takes.
   function registersFit(fit) {
     if (!registers.shown) {
-      return fit(COLUMNS, ROWS);
+      return { size: fit(COLUMNS, ROWS), rows: ROWS };
     }
     const beside = fit(COLUMNS + 2 + 38, ROWS);
     const below = fit(COLUMNS, ROWS + 1 + 12);
     placeRegisters(below > beside);
-    return Math.max(beside, below);
+    return below > beside ? { size: below, rows: ROWS + 1 + 12 } : { size: beside, rows: ROWS };
   }
 
   function placeRegisters(below) {
@@ -646,6 +813,7 @@
           rows[y].replaceWith(fresh[i]);
           rows[y] = fresh[i];
           recordChange(y);
+          framesLater(y);
         }
         return;
       }
@@ -653,6 +821,7 @@
         const y = Number(parts[2 * i]);
         rows[y].innerHTML = parts[2 * i + 1];
         recordChange(y);
+        framesLater(y);
       }
     },
     cursor: drawCursor,
@@ -821,6 +990,13 @@
     link.href = recordedUrl;
     link.download = r.name;
     link.textContent = `Descargar la grabación (${r.name}, ${Math.ceil(file.size / 1024)} KB)`;
+    // A click on it downloads the file and leaves the page as it was: the keys go on to the
+    // program.
+    link.addEventListener('click', (e) => {
+      if (e.detail) {
+        focusScreen();
+      }
+    });
     recordedElement.replaceChildren(full ? 'La grabación llegó a su límite y se detuvo. ' : '',
       link);
     fitLater();

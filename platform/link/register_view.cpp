@@ -366,13 +366,15 @@ Half WordHalf(const RegisterRecord& r) {
                                                     Hex(a.ax) + ", DX se pierde")
                        .Take());
   } else {
-    const char* what = OperationOf(call.caller) == AccumulatorOperation::kAdd ? "lleva" : "presta";
-    half.push_back(LineBuilder()
-                       .Add(ViewRole::kCarry, std::string("el bit 14 ") + what + " " +
-                                                  ((a.carries >> 14) & 1 ? "1" : "0") +
-                                                  ", el bit 15 " + what + " " +
-                                                  ((a.carries >> 15) & 1 ? "1" : "0"))
-                       .Take());
+    // Signed overflow is these two differing: OF = the carry into bit 15 ^ the carry out.
+    const bool add = OperationOf(call.caller) == AccumulatorOperation::kAdd;
+    const std::string into = (a.carries >> 14) & 1 ? "1" : "0";
+    const std::string out = (a.carries >> 15) & 1 ? "1" : "0";
+    half.push_back(
+        LineBuilder()
+            .Add(ViewRole::kCarry, add ? "acarreo del bit 14: " + into + ", del bit 15: " + out
+                                       : "préstamo al bit 14: " + into + ", al bit 15: " + out)
+            .Take());
   }
   if (r.historyCount > 0) {
     half.push_back(LineBuilder().Add(ViewRole::kText, "Antes:").Take());
@@ -392,6 +394,26 @@ void Pad(Half& half) {
 }
 
 }  // namespace
+
+int ViewRoleColor(ViewRole role) {
+  switch (role) {
+    case ViewRole::kTitle:
+    case ViewRole::kCarry:
+      return 14;
+    case ViewRole::kStage:
+      return 11;
+    case ViewRole::kInstruction:
+    case ViewRole::kBits:
+      return 15;
+    case ViewRole::kFlagSet:
+      return 10;
+    case ViewRole::kDropped:
+    case ViewRole::kWarning:
+      return 12;
+    default:
+      return 7;
+  }
+}
 
 int ViewLineWidth(const ViewLine& line) {
   size_t width = 0;

@@ -33,6 +33,12 @@ enum class ViewRole : uint8_t {
   kWarning,      // a call whose result the program refuses
 };
 
+// The colour a role is drawn in on black, as the PC's colour number (0-15): yellow for what
+// matters now, white for the instructions and the words, light cyan for where the operation
+// stands, light green for a flag that is 1, light red for what is dropped or refused, grey for
+// the rest.
+int ViewRoleColor(ViewRole role);
+
 struct ViewSpan {
   ViewRole role = ViewRole::kText;
   std::string text;  // code page 437

@@ -344,6 +344,13 @@ void AwaitKey() {
     return;
   }
   TypistState& t = T();
+  // While the host cannot show the screen, nobody could follow: the script waits, and its pace
+  // starts again from the first asking once the screen shows.
+  if (!M().screenShown) {
+    t.asked = false;
+    WaitFor(NextTickNs(), true);
+    return;
+  }
   if (!t.asked) {
     t.asked = true;
     t.askedNs = NowNs();
@@ -353,7 +360,7 @@ void AwaitKey() {
     WaitFor(std::min(due, NextTickNs()), true);
     // A key or a press of the user's during the wait has ended the script; anything else that
     // woke it leaves the step for the next asking.
-    if (!KeyScriptActive() || NowNs() < due) {
+    if (!KeyScriptActive() || NowNs() < due || !M().screenShown) {
       return;
     }
   }

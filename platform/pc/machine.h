@@ -52,6 +52,7 @@ struct Options {
   std::string keys;        // a key script to type (key_script.h), checked by the options
   int keyPaceMs = 150;     // machine time between the program's asking and a scripted key
   std::string record;      // the terminal: also write the screen into this asciicast file
+  bool hold = false;       // the terminal: after the end, wait for a key (a window that closes)
   bool registers = false;  // the hosts show the registers view beside the screen
 };
 
@@ -85,6 +86,14 @@ struct TypistState {
   int userButtons = 0;          // the buttons held as the host last handed them on
   // Every key and click typed so far, by the user or the script, and the script's pauses.
   std::vector<ScriptStep> typed;
+};
+
+// What the program said it will not run on, before it ended (TellRefusal in dos.h): the DOS
+// version, the date (the one DOS reported then), or both.
+struct Refusal {
+  bool dosVersion = false;
+  bool date = false;
+  int year = 0, month = 0, day = 0;
 };
 
 struct SpeakerEvent {
@@ -163,6 +172,12 @@ struct Machine {
 
   // The key script's typist.
   TypistState typist;
+
+  // Whether the host shows the screen: false while a terminal too small for it shows a message
+  // in its place. A key script waits meanwhile, since nobody could follow it.
+  bool screenShown = true;
+
+  Refusal refusal;
 
   // What the program wrote to the debugging port (debug_port.h).
   RegisterRecord registers;

@@ -36,9 +36,8 @@ void TerminalRegisterView::SetPlace(RegisterViewPlace place, int columns, int ro
   valid_ = false;
 }
 
-// The colours are those of the PC's own windows: yellow for what matters now, white for the
-// instructions and the words, grey for the rest, light red for what is dropped or refused. On
-// the monochrome adapter: bright, underlined and inverse.
+// The colours every host gives the roles; on the monochrome adapter bright, underlined and
+// inverse instead.
 std::string TerminalRegisterView::Look(ViewRole role, bool mono) const {
   if (mono) {
     switch (role) {
@@ -55,29 +54,7 @@ std::string TerminalRegisterView::Look(ViewRole role, bool mono) const {
         return "\x1b[0m";
     }
   }
-  int pc = 7;
-  switch (role) {
-    case ViewRole::kTitle:
-    case ViewRole::kCarry:
-      pc = 14;
-      break;
-    case ViewRole::kStage:
-      pc = 11;
-      break;
-    case ViewRole::kInstruction:
-    case ViewRole::kBits:
-      pc = 15;
-      break;
-    case ViewRole::kFlagSet:
-      pc = 10;
-      break;
-    case ViewRole::kDropped:
-    case ViewRole::kWarning:
-      pc = 12;
-      break;
-    default:
-      break;
-  }
+  const int pc = ViewRoleColor(role);
   // The PC's colour numbers have blue in bit 0 and red in bit 2; ANSI's the other way round.
   const int ansi = (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2);
   if (pc < 8) {

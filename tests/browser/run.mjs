@@ -1,6 +1,7 @@
 // The calculator's page in a real browser: headless Chromium on the built site, each case in a
 // page of its own. Usage: node tests/browser/run.mjs SITE_DIR
-// Prints one line a case and "N passed, N failed"; exits 1 when a case failed.
+// Prints one line a case and "N passed, N failed"; exits 1 when a case failed. A second
+// argument, a regular expression, runs only the cases whose names it matches.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -80,11 +81,15 @@ async function axeViolations(page) {
   const source = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
   await page.evaluate(source);
   const result = await page.evaluate(() => window.axe.run(document));
-  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+  // Besides the serious ones: content outside every landmark, which a reader's landmark
+  // navigation never reaches.
+  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' ||
+    v.id === 'region')
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
-// Each case: [name, run(page, context), options]; options: query (default DAY), viewport, url
+// Each case: [name, run(page, context), options]; options: query (default DAY), viewport,
+// beforeLoad (openPage's), url
 // (a function of the case's context giving the address), server (serve()'s options).
 const cases = [
   ['the menu: its text, colours and classes, the cursor in the selection box as an underline',
@@ -457,7 +462,7 @@ cases.push(
       more: getComputedStyle(document.getElementById('more')).display,
     }));
     assert.equal(layout.keys, true);
-    assert.ok(layout.screen.width >= 0.97 * layout.width && layout.screen.right <= layout.width,
+    assert.ok(layout.screen.width >= 0.99 * layout.width && layout.screen.right <= layout.width,
       JSON.stringify(layout));
     assert.notEqual(layout.turn, 'none');
     assert.doesNotMatch(layout.viewport, /user-scalable|maximum-scale/);
@@ -482,13 +487,14 @@ cases.push(
     assert.notEqual(await page.$eval('#more', (m) => getComputedStyle(m).display), 'none');
   }, { viewport: PHONE }],
 
-  ['a phone on its side: screen and keys both in the window; a tap on a label chooses it',
-    async (page) => {
+  ['a phone on its side: a larger screen than upright, as the hint says, and the keys both in ' +
+   'the window; a tap on a label chooses it', async (page) => {
       await menu(page);
       const r = await page.evaluate(() => ({
         screen: document.getElementById('rows').getBoundingClientRect().toJSON(),
         keys: document.getElementById('keys').getBoundingClientRect().toJSON(),
       }));
+      assert.ok(r.screen.width >= 500, JSON.stringify(r));
       assert.ok(r.screen.bottom <= 390 && r.screen.right <= r.keys.left + 1, JSON.stringify(r));
       assert.ok(r.keys.bottom <= 390 && r.keys.right <= 844, JSON.stringify(r));
       const { x, y } = await cellCentre(page, 23, 13);
@@ -613,6 +619,227 @@ cases.push(
     assert.equal(await page.$eval('#spoken', (e) => e.getAttribute('aria-live')), 'polite');
     assert.deepEqual(await axeViolations(page), []);
   }],
+);
+
+// What a screen reader hears: every line added to the live region, in order, from the page's
+// start.
+function hearAnnouncements(page) {
+  return page.evaluateOnNewDocument(() => {
+    window.heard = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        if (change.target.id === 'spoken') {
+          window.heard.push(...[...change.addedNodes].map((n) => n.textContent));
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+// Sessions by keys (a string is typed, "{Key}" pressed), each step with the announcement it
+// brings, which must come after the one before. Typing echo is never announced.
+const sum = [['1', 'Suma de dos numeros\nInserta el primer numero:'], ['12', null],
+  ['\r', 'Inserta el segundo numero:']];
+for (const [what, steps] of [
+  ['a whole sum', [...sum, ['30\r', 'Operaciones Internas\n12 + 30'],
+    ['\r', 'Resultados\nLa suma de 12 mas 30 es: 42'], ['\r', 'Deseas Repetir la operación?'],
+    ['n', 'Menu de Opciones']]],
+  ['a product with its trace, and a second number refused and asked again', [
+    ['3', 'Producto de dos numeros\nInserta el primer numero:'], ['12\r', 'Inserta el segundo numero:'],
+    ['x\r', 'Inserta el segundo numero:'], ['5\r', 'Operaciones Internas\n12 + 0'],
+    ['\r', '0 + 12'], ['\r', '12 + 0'], ['\r', '12 + 12'],
+    ['{Escape}', 'El producto de 12 por 5 es: 60']]],
+  ['the exit pop-up', [...sum, ['\r', 'Deseas Salir de este Módulo?...[S/N]'],
+    ['n', 'Inserta el segundo numero:'], ['\r', 'Deseas Salir de este Módulo?'],
+    ['s', 'Deseas Repetir la operación?']]],
+  ['F1 to F4', [['{F1}', 'Function Suma(i,j:Integer):Integer; assembler;'],
+    ['\r', '[1] = Suma'], ['{F2}', 'Function Resta('], ['\r', '[2] = Resta'],
+    ['{F3}', 'Function Producto('], ['\r', '[3] = Producto'], ['{F4}', 'Calculadora Básica'],
+    ['\r', '[4] = Division']]],
+]) {
+  cases.push([`the live region announces ${what}, in order, and no typing echo`, async (page) => {
+    await menu(page);
+    await page.waitForFunction(() => window.heard.length > 0);
+    let from = await page.evaluate(() => window.heard.length);
+    for (const [keys, expected] of steps) {
+      for (const key of keys.match(/\{\w+\}|[^{]+/g)) {
+        await (key.startsWith('{') ? page.keyboard.press(key.slice(1, -1)) :
+          page.keyboard.type(key));
+      }
+      if (expected === null) {
+        continue;
+      }
+      await page.waitForFunction((f, t) => window.heard.slice(f).some((h) => h.includes(t)),
+        { timeout: 5000 }, from, expected).catch(async () => {
+        const heard = await page.evaluate((f) => window.heard.slice(f), from);
+        throw new Error(`after "${keys}" no "${expected}" in ${JSON.stringify(heard)}`);
+      });
+      from = await page.evaluate((f, t) => f + window.heard.slice(f).findIndex((h) =>
+        h.includes(t)) + 1, from, expected);
+    }
+    const heard = await page.evaluate(() => window.heard);
+    assert.deepEqual(heard.filter((h) => /^[\d\sx]+$/.test(h)), [], JSON.stringify(heard));
+  }, { beforeLoad: hearAnnouncements }]);
+}
+
+// The columns of device pixels lit (white or yellow) in each row of device pixels across the cells of a
+// column from one row to another: one pattern all the way down is a line with no gap or step.
+async function litColumns(page, column, fromRow, toRow) {
+  const r = await page.$eval('#rows', (e) => e.getBoundingClientRect().toJSON());
+  const [w, h] = [r.width / 80, r.height / 25];
+  const png = await page.screenshot({ encoding: 'base64', clip: {
+    x: r.x + (column - 1) * w, y: r.y + (fromRow - 1) * h, width: w,
+    height: (toRow - fromRow + 1) * h } });
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data: px, width, height } = context.getImageData(0, 0, image.width, image.height);
+    const lines = [];
+    for (let y = 0; y < height; ++y) {
+      let line = '';
+      for (let x = 0; x < width; ++x) {
+        const i = 4 * (y * width + x);
+        line += px[i] + px[i + 1] + px[i + 2] > 400 ? '#' : '.';
+      }
+      lines.push(line);
+    }
+    return lines;
+  }, png);
+}
+
+cases.push(
+  ['the menu to a screen reader: its words, no frame glyphs or runs of blanks; a selection of ' +
+   'the screen copies it as shown', async (page) => {
+    await menu(page);
+    const tree = await page.accessibility.snapshot({ interestingOnly: false,
+      root: await page.$('#rows') });
+    const texts = [];
+    const walk = (n) => {
+      if (n.role === 'StaticText') {
+        texts.push(n.name);
+      }
+      (n.children ?? []).forEach(walk);
+    };
+    walk(tree);
+    for (const words of ['Menu de Opciones', '[1] = Suma', '[Esc] = Salir',
+      'Calculadora Básica...Usando Ensamblador...Versión [3.0]']) {
+      assert.ok(texts.includes(words), `no "${words}" in ${JSON.stringify(texts)}`);
+    }
+    assert.ok(texts.some((t) => t.startsWith('[F1]=Formula Suma')), JSON.stringify(texts));
+    for (const t of texts) {
+      assert.doesNotMatch(t, /[\u2500-\u259f]|^\s*$|\s\s/, JSON.stringify(texts));
+    }
+    const copied = await page.evaluate(() => {
+      getSelection().selectAllChildren(document.getElementById('rows'));
+      return String(getSelection());
+    });
+    assert.equal(copied.trimEnd(), (await page.evaluate(() => window.calcPage.screenText()))
+      .trimEnd());
+    assert.match(copied, / ║              ╔══════════ Menu de Opciones ═══════════╗ /);
+  }],
+
+  ['double lines join down the rows at pixel ratios 1, 2 and 3, and at 1280 x 800',
+    async (page) => {
+      await menu(page);
+      for (const viewport of [{ width: 1000, height: 640, deviceScaleFactor: 1 },
+        { width: 1000, height: 640, deviceScaleFactor: 2 },
+        { width: 1000, height: 640, deviceScaleFactor: 3 },
+        { width: 1280, height: 800, deviceScaleFactor: 1 },
+        { width: 390, height: 844, deviceScaleFactor: 3 }]) {
+        await page.setViewport(viewport);
+        await page.waitForFunction((w) => Math.abs(document.getElementById('frames')
+          .getBoundingClientRect().width - document.getElementById('rows')
+          .getBoundingClientRect().width) < 0.5 && innerWidth === w, {}, viewport.width);
+        await page.evaluate(() => new Promise(requestAnimationFrame));
+        // The outer frame's right side, and the left side of the menu's box.
+        for (const [column, from, to] of [[79, 4, 20], [17, 6, 16]]) {
+          const lines = await litColumns(page, column, from, to);
+          const where = `column ${column} at ${JSON.stringify(viewport)}`;
+          assert.equal(new Set(lines).size, 1, `${where}:\n${[...new Set(lines)].join('\n')}`);
+          assert.match(lines[0], /^\.*#+\.+#+\.*$/, `${where}: not two lines: ${lines[0]}`);
+        }
+      }
+    }],
+);
+
+// The height around the screen that it does not take: what the rounding of its rows leaves.
+const bandAroundScreen = (page) => page.evaluate(() => {
+  const room = document.getElementById('room');
+  const padding = parseFloat(getComputedStyle(room).paddingTop) * 2;
+  return room.getBoundingClientRect().height - padding -
+    document.getElementById('rows').getBoundingClientRect().height;
+});
+
+cases.push(
+  ['at 1280 x 800 the screen takes the height the page leaves, with a two-line link shown too',
+    async (page, c) => {
+      await menu(page);
+      await page.browserContext().overridePermissions(new URL(c.server.url).origin,
+        ['clipboard-read', 'clipboard-sanitized-write']);
+      assert.ok(await bandAroundScreen(page) <= 25, `${await bandAroundScreen(page)} px`);
+      await operands(page, '1', 12, 30);
+      await waitForText(page, 'Operaciones Internas');
+      await page.keyboard.press('Escape');
+      await waitForText(page, ' La suma de 12 mas 30 es: 42');
+      await shareLink(page);
+      await page.waitForFunction(() => {
+        const app = document.getElementById('app').getBoundingClientRect();
+        return app.bottom <= innerHeight + 1;
+      }, { timeout: 3000 });
+      const lines = await page.$eval('#shared', (e) =>
+        Math.floor(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).fontSize)));
+      assert.ok(lines >= 2, `the link takes ${lines} lines`);
+      assert.ok(await bandAroundScreen(page) <= 25, `${await bandAroundScreen(page)} px`);
+    }, { viewport: { width: 1280, height: 800 }, query: `${DAY}&mono&no-mouse&heap=524288&dos-version=7.10` }],
+
+  ['Tab from the page\'s body goes to the page\'s controls, not to the program', async (page) => {
+    await menu(page);
+    await page.click('#note');
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const e = document.activeElement;
+      return { tag: e.tagName, inScreen: document.getElementById('screen').contains(e) };
+    });
+    assert.ok(!focused.inScreen && focused.tag !== 'BODY', JSON.stringify(focused));
+    assert.equal(await page.evaluate(() => window.calcPage.typed()), '');
+  }],
+
+  ['after the recording\'s download is clicked, the next key goes to the program',
+    async (page, c) => {
+      await menu(page);
+      const folder = await mkdtemp(join(tmpdir(), 'calculadora-download-'));
+      try {
+        const session = await page.createCDPSession();
+        await session.send('Browser.setDownloadBehavior', { behavior: 'allow',
+          downloadPath: folder, browserContextId: page.browserContext().id, eventsEnabled: true });
+        const done = new Promise((resolve) => session.on('Browser.downloadProgress',
+          (e) => e.state === 'completed' && resolve()));
+        await page.click('#record');
+        await page.click('#record');
+        await page.click('#recorded a');
+        await done;
+        await page.keyboard.type('1');
+        await waitForText(page, 'Inserta el primer numero:');
+      } finally {
+        await rm(folder, { recursive: true, force: true });
+      }
+    }],
+
+  ['a touch screen alone: no pointer until the first tap, then where it was tapped',
+    async (page) => {
+      await menu(page);
+      assert.equal(await page.$$eval('.row .p', (p) => p.length), 0);
+      const { x, y } = await cellCentre(page, 60, 12);
+      await page.touchscreen.tap(x, y);
+      await page.waitForFunction(() => document.querySelector('.row:nth-child(12) .p') !== null,
+        { timeout: 3000 });
+      assert.equal((await cell(page, 60, 12)).other, 'p');
+    }, { viewport: PHONE }],
 );
 
 // The link that repeats a session, and the recording of the screen.
@@ -1002,7 +1229,8 @@ await cp(join(site, 'index.html'), join(lone, 'index.html'));
 let passed = 0;
 let failed = 0;
 try {
-  for (const [name, run, options = {}] of cases) {
+  const only = new RegExp(process.argv[3] ?? '');
+  for (const [name, run, options = {}] of cases.filter(([name]) => only.test(name))) {
     const started = performance.now();
     const context = { lonePage: join(lone, 'index.html'), browser };
     if (options.copy) {
@@ -1015,7 +1243,8 @@ try {
     let page = null;
     try {
       if (!options.noPage) {
-        page = await openPage(browser, url, { viewport: options.viewport });
+        page = await openPage(browser, url,
+          { viewport: options.viewport, beforeLoad: options.beforeLoad });
       }
       await run(page, context);
       assert.deepEqual(page?.errors ?? [], [], 'errors on the page');

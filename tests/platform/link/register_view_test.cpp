@@ -80,7 +80,7 @@ lleva                11 1
   AX     0000 0000 0010 1010      42
 AX = 002Ah  sin signo 42
             con signo 42
-el bit 14 lleva 0, el bit 15 lleva 0
+acarreo del bit 14: 0, del bit 15: 0
 Antes:
   par: 12 + 30 = 42
 
@@ -151,7 +151,7 @@ lleva
   AX     0000 0000 0011 1100      60
 AX = 003Ch  sin signo 60
             con signo 60
-el bit 14 lleva 0, el bit 15 lleva 0
+acarreo del bit 14: 0, del bit 15: 0
 Antes:
   12 + 0 = 12
   36 + 12 = 48
@@ -181,7 +181,7 @@ lleva    1111 1111 1111 11
   AX     1000 0000 0000 0000  -32768
 AX = 8000h  sin signo 32768
             con signo -32768
-el bit 14 lleva 1, el bit 15 lleva 0
+acarreo del bit 14: 1, del bit 15: 0
 
 
 
@@ -224,6 +224,16 @@ TEST(RegisterView, ADivisionTellsItsCandidate) {
   const std::vector<std::string> view = Lines(TallText(QuotientScreen, "10\r2\r\r\r\r\r\r\r\r"));
   EXPECT_EQ(view[1], "División 10 / 2, q = 1");
   EXPECT_EQ(view[2], "1 X 2: suma 3 de 4");
+}
+
+// A difference that borrows past bit 15: CF is the borrow, the row of borrows reaches it.
+TEST(RegisterView, ADifferenceBorrows) {
+  const std::vector<std::string> view = Lines(TallText(DifferenceScreen, "5\r12\r"));
+  EXPECT_EQ(view[8], "CF 1   OF 0   SF 1   ZF 0");
+  EXPECT_EQ(view[9], "CF = 1: el bit 15 pide prestado");
+  EXPECT_EQ(view[13], "presta 1 1111 1111 1111");
+  EXPECT_EQ(view[17], "  AX     1111 1111 1111 1001      -7");
+  EXPECT_EQ(view[20], "préstamo al bit 14: 1, al bit 15: 1");
 }
 
 // The routines themselves report nothing: the melody player calls them from the timer tick.

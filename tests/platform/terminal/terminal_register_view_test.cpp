@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,17 +151,26 @@ class RegistersInTmux : public testing::Test {
       GTEST_SKIP() << "tmux is not installed";
     }
   }
+
+  // The sum 12 + 30 with --registers on a terminal of 120 x 25, up to its trace window with the
+  // view beside it.
+  void StartTheSumAt120Columns() {
+    TmuxSession::Setup setup;
+    setup.columns = 120;
+    tmux_ = std::make_unique<TmuxSession>(kSumToItsTrace + " --registers", setup);
+    ASSERT_TRUE(tmux_->started());
+    ASSERT_TRUE(tmux_->WaitForText("Indicadores tras Add")) << tmux_->Capture();
+    ASSERT_TRUE(tmux_->WaitForText(kTraceEnd)) << tmux_->Capture();
+  }
+
+  std::unique_ptr<TmuxSession> tmux_;
 };
 
 // At 120 x 25 the view stands right of the screen, the screen as it is; Esc in the trace window
 // leaves the view open.
 TEST_F(RegistersInTmux, RightOfTheScreenAt120Columns) {
-  TmuxSession::Setup setup;
-  setup.columns = 120;
-  TmuxSession tmux(kSumToItsTrace + " --registers", setup);
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.WaitForText("Indicadores tras Add")) << tmux.Capture();
-  ASSERT_TRUE(tmux.WaitForText(kTraceEnd)) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartTheSumAt120Columns());
+  TmuxSession& tmux = *tmux_;
   const std::string shown = tmux.Capture();
   EXPECT_EQ(ColumnOf(Row(shown, 0), "Registros"), 82) << shown;
   EXPECT_EQ(ColumnOf(Row(shown, 5), "Add AX,30"), 82) << shown;
@@ -209,11 +219,8 @@ TEST_F(RegistersInTmux, NoRoomAt80ColumnsChangesNoByte) {
 
 // Each resize decides again: 120 columns, 80 (the view goes, the screen stays whole), 120.
 TEST_F(RegistersInTmux, AResizeDecidesAgain) {
-  TmuxSession::Setup setup;
-  setup.columns = 120;
-  TmuxSession tmux(kSumToItsTrace + " --registers", setup);
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.WaitForText("Indicadores tras Add")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartTheSumAt120Columns());
+  TmuxSession& tmux = *tmux_;
   ASSERT_TRUE(tmux.Resize(80, 25));
   ASSERT_TRUE(tmux.WaitForTextGone("Registros")) << tmux.Capture();
   ASSERT_TRUE(tmux.WaitForText(kTraceEnd)) << tmux.Capture();
@@ -226,14 +233,10 @@ TEST_F(RegistersInTmux, AResizeDecidesAgain) {
 }
 
 // Waiting with the view on costs nothing: no wake-up over a whole window, in the trace window
-// (whose step the view shows) as in the menu.
+// whose step the view shows.
 TEST_F(RegistersInTmux, WaitingWithTheViewWakesNothing) {
-  TmuxSession::Setup setup;
-  setup.columns = 120;
-  TmuxSession tmux(kSumToItsTrace + " --registers", setup);
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.WaitForText("Indicadores tras Add")) << tmux.Capture();
-  ASSERT_TRUE(tmux.WaitForText(kTraceEnd)) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartTheSumAt120Columns());
+  TmuxSession& tmux = *tmux_;
   const int pid = tmux.ProgramPid();
   ASSERT_GT(pid, 0);
   // The last frame may still be on its way out: a window of 300 ms with no switch at all, within
