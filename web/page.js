@@ -348,11 +348,41 @@
   let running = false;
   let offerRestart = null;  // what Enter does after a run: start again, or nothing
 
+  // At most this much input waits for the program, in keys and characters of text: past it (a
+  // paste of a whole book) the rest is cut, and the page says so once a run. Text goes in
+  // pieces the program's buffer for one event holds (1 KB of UTF-8).
+  const MOST_QUEUED = 4096;
+  const TEXT_PIECE = /[^]{1,200}/gu;
+  let queuedSize = 0;
+  let cutNoted = false;
+  const sizeOf = (event) => (event.kind === TEXT ? event.text.length : 1);
+
+  function noteCut() {
+    if (!cutNoted) {
+      cutNoted = true;
+      showNotice('Se recibió más de lo que el programa puede tomar a la vez: se tomaron ' +
+        `${MOST_QUEUED} teclas o caracteres y el resto se descartó.`);
+    }
+  }
+
   function queue(event) {
     if (!running) {
       return;
     }
-    input.push(event);
+    const room = MOST_QUEUED - queuedSize;
+    if (sizeOf(event) > room) {
+      noteCut();
+      if (event.kind !== TEXT || room === 0) {
+        return;
+      }
+      event = { ...event, text: event.text.slice(0, room).replace(/[\uD800-\uDBFF]$/, '') };
+    }
+    const events = event.kind === TEXT ?
+      event.text.match(TEXT_PIECE).map((text) => ({ ...event, text })) : [event];
+    for (const e of events) {
+      input.push(e);
+      queuedSize += sizeOf(e);
+    }
     if (wake) {
       wake();
     }
@@ -744,17 +774,33 @@
   }
 
   // ---- The settings: from the address, in the command line's form (?mono is --mono,
-  // ?heap=1000 is --heap=1000), each percent-encoded on a line of its own so that whatever it
-  // holds reaches the program's option parser, which refuses what it does not take.
+  // ?heap=1000 is --heap=1000), each on a line of its own, its line breaks, NULs and percent
+  // signs percent-encoded, so that whatever it holds reaches the program's option parser, which
+  // refuses what it does not take. A value longer than its setting takes (the program's limits:
+  // 64 Ki for a key script, 4096 for the rest) reaches it cut to one character past that, which
+  // it refuses with its usual message; so does a name past any there is. Null when the settings
+  // are more than the program ever needs.
+  const LONGEST_KEYS = 64 << 10;
+  const LONGEST_VALUE = 4096;
+  const LONGEST_NAME = 256;
+  const LONGEST_SETTINGS = 4 * LONGEST_KEYS;
+  const cutAfter = (text, most) => (text.length <= most ? text :
+    text.slice(0, most + 1).replace(/[\uD800-\uDBFF]$/, 'x'));
+
   function settingsFromAddress() {
     const lines = [];
+    let size = 0;
     for (const [name, value] of query) {
       if (name === 'keys-bar') {
         continue;  // the page's own
       }
-      lines.push(encodeURIComponent(value === '' ? `--${name}` : `--${name}=${value}`));
+      const most = name === 'keys' ? LONGEST_KEYS : LONGEST_VALUE;
+      const option = `--${cutAfter(name, LONGEST_NAME)}`;
+      const line = value === '' ? option : `${option}=${cutAfter(value, most)}`;
+      size += line.length;
+      lines.push(line.replace(/[%\n\0]/g, encodeURIComponent));
     }
-    return lines.join('\n');
+    return size > LONGEST_SETTINGS ? null : lines.join('\n');
   }
 
   // The form shows the address's settings and builds a new address from its own.
@@ -832,7 +878,9 @@
       return input.length;
     },
     takeInput() {
-      return input.shift();
+      const event = input.shift();
+      queuedSize -= event ? sizeOf(event) : 0;
+      return event;
     },
     waitForInput(timeoutMs) {
       settle();
@@ -860,24 +908,50 @@
   };
 
   const screenText = () => rows.map((r) => r.textContent).join('\n');
-  const settings = settingsFromAddress();
+  // What the program takes its settings from (platform/browser/main.cpp).
+  page.settings = settingsFromAddress();
   let calculator = null;  // the run's module instance, once it is there
   let runDate = isoDate(new Date());
-  // Every key and click typed in the run so far, as a key script.
-  const typed = () => (calculator ? calculator.UTF8ToString(calculator._calc_typed()) : '');
+  // Every key and click typed in the run so far, as a key script; null when the session has
+  // grown past what the program keeps of it.
+  const typed = () => {
+    if (!calculator) {
+      return '';
+    }
+    const script = calculator._calc_typed();
+    return script ? calculator.UTF8ToString(script) : null;
+  };
   Object.assign(window.calcPage, { audio, rows, screenText, typed });
 
   // ---- "Compartir": the page's address with its settings and, as keys=, every key and click
   // typed since the run began, so that, opened, it repeats the run up to here. The run's date
   // goes in too when the address names none: the same link shows the same on any day.
+  // Links longer than common servers take (8 KB for the request's line) are not offered.
+  const LONGEST_LINK = 8000;
   function sharedAddress() {
     const keys = typed();
-    return new URL(addressWith({ date: query.get('date') ?? runDate, keys: keys || null }),
-      location.href).href;
+    return keys === null ? null : new URL(addressWith({
+      date: query.get('date') ?? runDate, keys: keys || null,
+    }), location.href).href;
+  }
+  function offerRecording(href) {
+    const start = document.createElement('button');
+    start.type = 'button';
+    start.textContent = 'Grabar';
+    start.addEventListener('click', () => recording || recordButton.click());
+    const size = href ? ` (${Math.ceil(href.length / 1024)} KB, de 8 como mucho)` : '';
+    sharedElement.replaceChildren('Esta sesión es demasiado larga para compartirla en una ' +
+      `dirección${size}. Para mostrarla, grábela desde aquí: `, start);
+    fitLater();
   }
   $('share').addEventListener('click', async () => {
+    const href = sharedAddress();
+    if (href === null || href.length > LONGEST_LINK) {
+      offerRecording(href);
+      return;
+    }
     const link = document.createElement('a');
-    link.href = sharedAddress();
+    link.href = href;
     link.textContent = link.href;
     sharedElement.replaceChildren(link);
     fitLater();
@@ -1054,9 +1128,17 @@
     requestAnimationFrame(focusScreen);
     window.calcPage.status = null;
     let status;
+    cutNoted = false;
+    queuedSize = 0;
     try {
       calculator = await createCalculator({ page, instantiateWasm });
-      status = await calculator.ccall('calc_run', 'number', ['string'], [settings], { async: true });
+      if (page.settings === null) {
+        page.refuse('calculadora: demasiados ajustes en la direccion: como mucho ' +
+          `${LONGEST_SETTINGS} caracteres en todos`);
+        status = 2;
+      } else {
+        status = await calculator.ccall('calc_run', 'number', [], [], { async: true });
+      }
     } catch (error) {
       status = -1;
       showNotice(`Error interno del programa: ${error}`);

@@ -10,6 +10,9 @@
 namespace pc {
 namespace {
 
+// The longest message about an option: one line of a terminal, twice.
+constexpr size_t kMaxErrorChars = 160;
+
 bool ValidDate(int y, int m, int d) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1) {
@@ -123,6 +126,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool utf8) {
       value = args[++at];
     }
     auto noValue = [&]() { return !hasValue; };
+    if (hasValue && (name == "--dos-version" || name == "--date" || name == "--heap" ||
+                     name == "--key-pace" || name == "--keys") &&
+        value.size() > (name == "--keys" ? kMaxKeysValue : kMaxShortValue)) {
+      return fail(name, value);
+    }
     if (name == "--help" && noValue()) {
       r.action = OptionsAction::Help;
     } else if (name == "--version" && noValue()) {
@@ -168,8 +176,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool utf8) {
     } else if (name == "--keys" && hasValue) {
       const ParsedKeyScript script = ParseKeyScript(value);
       if (!script.error.empty()) {
-        fail("--keys", value);
-        r.error += " en la posicion " + std::to_string(script.errorPosition) + ": " + script.error;
+        // The place and the reason in full, the script quoted in what they leave of the line.
+        const std::string head = "calculadora: valor no valido para --keys: ";
+        const std::string where =
+            " en la posicion " + std::to_string(script.errorPosition) + ": " + script.error;
+        const size_t frame = head.size() + where.size() + 5;  // the quotes and "..."
+        const size_t room = kMaxErrorChars > frame ? kMaxErrorChars - frame : 0;
+        bool cut = false;
+        const std::string shown = PrintableText(value, std::min<size_t>(room, 64), &cut, utf8);
+        r.action = OptionsAction::Error;
+        r.error = head + "'" + shown + "'" + (cut ? "..." : "") + where;
         return r;
       }
       r.options.keys = value;

@@ -18,6 +18,12 @@ struct ParsedOptions {
   std::string error;  // for Error: one line naming the option
 };
 
+// The longest values taken, in bytes: a key script's, and any other number, date or version's
+// (a file's name has the system's own limit). A longer one is refused whatever it holds, so that
+// a host may cut a value past its limit (the page does) and still have it refused.
+inline constexpr size_t kMaxKeysValue = 64 << 10;
+inline constexpr size_t kMaxShortValue = 4096;
+
 // Options as --name=VALUE or --name VALUE; -h and -V for --help and --version. utf8: the
 // messages may quote values with their characters (a UTF-8 locale).
 ParsedOptions ParseOptions(const std::vector<std::string>& args, bool utf8 = false);

@@ -4,7 +4,7 @@
 // argument, a regular expression, runs only the cases whose names it matches.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -381,14 +381,15 @@ cases.push(
 // examples, as written there.
 for (const [what, keys, row, text] of [
   ['a sum', '112%7BEnter%7D30%7BEnter%7D%7BEnter%7D', null, ' La suma de 12 mas 30 es: 42'],
-  ['12 x 5 with its whole trace', `312%7BEnter%7D5${'%7BEnter%7D'.repeat(11)}`, null,
+  ['12 x 5 with its whole trace', '312%7BEnter%7D5%7BEnter*11%7D', null,
     ' El producto de 12 por 5 es: 60'],
   ['a division by zero', '47%7BEnter%7D0%7BEnter%7D', 13, 'Error: División por cero'],
   ['the F4 window', '%7BF4%7D', 6, '             Calculadora Básica'],
 ]) {
   cases.push([`?keys= for ${what} ends on "${text.trim()}"`, async (page) => {
     await waitForText(page, text, { row, timeout: 15000 });
-    const script = decodeURIComponent(keys);
+    // As the page shares it: repeats in the repeat form.
+    const script = decodeURIComponent(keys).replace('{Enter}{Enter}', '{Enter*2}');
     await page.waitForFunction((k) => window.calcPage.typed() === k, { timeout: 5000 }, script)
       .catch(async () => assert.equal(await page.evaluate(() => window.calcPage.typed()), script));
     assert.equal(await status(page), null);
@@ -439,6 +440,58 @@ for (const [query, line] of refusals) {
     assert.equal((await screenRows(page)).join('').trim(), '');
   }, { query }]);
 }
+
+// Settings far longer than any the program takes, in the address (1 MB) and put there before
+// the page reads it (10 MB, more than an address can carry): each refused with its message,
+// the value cut as in any other, and nothing aborted.
+cases.push(['settings of 1 MB and 10 MB, every one, are refused with their messages',
+  async (_, c) => {
+    for (const name of ['date', 'dos-version', 'heap', 'keys', 'key-pace', 'mono', 'no-mouse',
+      'mute', 'speaker-wav', 'record', 'help', null]) {
+      for (const size of [1 << 20, 10 << 20]) {
+        const long = name === null;  // the name itself that long, with no value
+        const query = long ? `?${'x'.repeat(size)}` : `?${name}=${'x'.repeat(size)}`;
+        const what = `${name ?? 'a name'} of ${size >> 20} MB`;
+        const page = size < 10 << 20 ? await openPage(c.browser, c.server.url + query) :
+          await openPage(c.browser, `${c.server.url}${DAY}`, { beforeLoad: (p) =>
+            p.evaluateOnNewDocument((n, length) => history.replaceState(null, '',
+              `?${n ?? ''}${'x'.repeat(length)}`), long ? null : `${name}=`, size) });
+        try {
+          await ended(page);
+          assert.equal(await status(page), 2, what);
+          const line = (await page.$eval('#notice', (e) => e.textContent)).split('\n')[0];
+          const shown = long ? `--${'x'.repeat(62)}` : ['date', 'dos-version', 'heap', 'keys',
+            'key-pace'].includes(name) ? 'x'.repeat(64) : `--${name}=${'x'.repeat(61 - name.length)}`;
+          assert.match(line,
+            /^calculadora: (valor no valido para --[a-z-]+|opcion desconocida o mal formada): '/,
+            what);
+          assert.ok(line.endsWith(`'${shown}'...`) && line.length <= 160, `${what}: ${line}`);
+          assert.deepEqual(page.errors, [], what);
+        } finally {
+          await page.closeAll();
+        }
+      }
+    }
+  }, { noPage: true }]);
+
+// A paste of 2 million characters, as a field hands on one in pieces: the program takes what
+// it can at a time, drops the rest once it has too much waiting, says so once, and goes on.
+cases.push(['a paste of 2 million characters leaves the program running and F1 answered',
+  async (page) => {
+    await menu(page);
+    const session = await page.createCDPSession();
+    await session.send('Input.insertText', { text: '7'.repeat(2_000_000) });
+    for (let i = 0; i < 2000; ++i) {
+      await session.send('Input.insertText', { text: '7'.repeat(1000) });
+    }
+    const notice = await page.$eval('#notice', (e) => ({ hidden: e.hidden, text: e.textContent }));
+    assert.deepEqual(notice, { hidden: false, text: 'Se recibió más de lo que el programa puede ' +
+      'tomar a la vez: se tomaron 4096 teclas o caracteres y el resto se descartó.' });
+    await page.keyboard.press('F1');
+    await waitForText(page, 'Function Suma(i,j:Integer):Integer; assembler;', { row: 8,
+      timeout: 30000 });
+    assert.equal(await status(page), null);
+  }]);
 
 // Phones and tablets: the key bar, a whole sum by taps.
 async function tap(page, label) {
@@ -863,6 +916,21 @@ async function asciinemaCat(cast) {
   }
 }
 
+// The link, opened in a page of its own, types the session again and ends on page's screen.
+async function endsOnTheSameScreen(browser, page, href) {
+  const seen = await page.evaluate(() => window.calcPage.screenText());
+  const again = await openPage(browser, href);
+  try {
+    await again.waitForFunction((s) => window.calcPage.screenText() === s, { timeout: 15000 },
+      seen).catch(async () => {
+      throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
+    });
+    assert.deepEqual(again.errors, []);
+  } finally {
+    await again.closeAll();
+  }
+}
+
 async function shareLink(page) {
   await page.click('#share');
   await page.waitForFunction(() => /^Dirección copiada/.test(
@@ -903,18 +971,38 @@ cases.push(
     assert.equal(address.searchParams.get('keys'), '{click 23,7}12{Enter}30{Enter}{Esc}');
     assert.equal(address.searchParams.get('date'), '2026-03-02');
     assert.ok(address.searchParams.has('mono'));
-    const seen = await page.evaluate(() => window.calcPage.screenText());
-    const again = await openPage(c.browser, href);
-    try {
-      await again.waitForFunction((s) => window.calcPage.screenText() === s, { timeout: 15000 },
-        seen).catch(async () => {
-        throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
-      });
-      assert.deepEqual(again.errors, []);
-    } finally {
-      await again.closeAll();
-    }
+    await endsOnTheSameScreen(c.browser, page, href);
   }, { query: `${DAY}&mono` }],
+
+  ['"Compartir" folds repeats: a long session\'s link stays under 8 KB and opens, through the ' +
+   'server, on the same screen', async (page, c) => {
+    await page.browserContext().overridePermissions(new URL(c.server.url).origin,
+      ['clipboard-read', 'clipboard-sanitized-write']);
+    await menu(page);
+    // 600 keys the menu ignores, then 12 x 5 with its whole trace: 9 KB of link unfolded.
+    for (let i = 0; i < 600; ++i) {
+      await page.keyboard.press('Backspace');
+    }
+    await operands(page, '3', 12, 5);
+    await stepUntil(page, ' El producto de 12 por 5 es: 60');
+    const href = await shareLink(page);  // replayed at once: the address's key-pace=0 goes too
+    assert.ok(href.length < 8000, `a link of ${href.length} bytes`);
+    assert.equal(new URL(href).searchParams.get('keys'),
+      '{Backspace*600}312{Enter}5{Enter*11}');
+    await endsOnTheSameScreen(c.browser, page, href);
+  }, { query: `${DAY}&key-pace=0` }],
+
+  ['"Compartir" after a session whose link would pass 8 KB says so and offers "Grabar"',
+    async (page) => {
+      await page.waitForFunction(() => window.calcPage.typed().length === 10000,
+        { timeout: 10000 });
+      await page.click('#share');
+      const shared = await page.$eval('#shared', (e) => e.textContent);
+      assert.match(shared, /^Esta sesión es demasiado larga para compartirla en una dirección/);
+      assert.equal(await page.$('#shared a'), null);
+      await page.click('#shared button');
+      assert.equal(await page.$eval('#record', (b) => b.getAttribute('aria-pressed')), 'true');
+    }, { query: `${DAY}&key-pace=0&keys=${'ab'.repeat(5000)}` }],
 
   ['"Grabar": an asciicast v2 file of 80 x 25 whose times never go back, with the menu and the ' +
    'result, offered for download; past its limit it stops by itself', async (page) => {
@@ -1207,6 +1295,29 @@ cases.push(['the server sends Brotli or gzip as asked, with ETag and Last-Modifi
     assert.equal((await get('manifest.webmanifest')).headers.get('content-type'),
       'application/manifest+json');
   }, { noPage: true }]);
+
+// Links in the folder lead nowhere out of it; a date to come validates nothing.
+cases.push(['the server keeps to its folder\'s real path and ignores an If-Modified-Since to come',
+  async (_, c) => {
+    const outside = await mkdtemp(join(tmpdir(), 'calculadora-outside-'));
+    try {
+      await writeFile(join(outside, 'secret.txt'), 'not part of the site');
+      await symlink(join(outside, 'secret.txt'), join(c.copy, 'secret.txt'));
+      await symlink(outside, join(c.copy, 'out'));
+      await symlink(join(c.copy, 'sw.js'), join(c.copy, 'inside.js'));
+      const get = (path, headers = {}) => fetch(new URL(path, c.server.url), { headers });
+      for (const [path, code] of [['secret.txt', 404], ['out/secret.txt', 404],
+        ['inside.js', 200]]) {
+        const r = await get(path);
+        assert.equal(r.status, code, path);
+        assert.doesNotMatch(await r.text(), /not part of the site/, path);
+      }
+      const future = new Date(Date.now() + 86400e3).toUTCString();
+      assert.equal((await get('./', { 'If-Modified-Since': future })).status, 200);
+    } finally {
+      await rm(outside, { recursive: true, force: true });
+    }
+  }, { noPage: true, copy: true, server: {} }]);
 
 cases.push(['with scripts off, the page says plainly what it needs', async (_, c) => {
   const context = await c.browser.createBrowserContext();

@@ -118,6 +118,37 @@ TEST(Options, ErrorsShowTheArgumentEscapedAndCut) {
   }
 }
 
+// A key script's message keeps its place and reason whole and quotes what the line leaves of
+// the script, so that the whole line stays within 160 characters.
+TEST(Options, KeyScriptErrorsStayWithinTheLine) {
+  const std::string controls(33, '\x13');
+  const std::string error = ParseOptions({"--keys=--" + controls}).error;
+  EXPECT_LE(error.size(), 160u) << error;
+  EXPECT_TRUE(error.starts_with("calculadora: valor no valido para --keys: '--\\x13")) << error;
+  EXPECT_TRUE(error.ends_with("'... en la posicion 3: caracter de control (las teclas sin "
+                              "caracter van entre llaves)"))
+      << error;
+}
+
+// A value past its option's limit is refused whatever it holds, so that a host may cut a longer
+// one there and still have it refused: a key script up to 64 KiB, numbers and dates up to 4096.
+TEST(Options, ValuesPastTheirLimitAreRefused) {
+  EXPECT_EQ(ParseOptions({"--keys=" + std::string(pc::kMaxKeysValue, 'x')}).action,
+            OptionsAction::Run);
+  EXPECT_EQ(ParseOptions({"--heap=" + std::string(pc::kMaxShortValue - 1, '0') + "5"})
+                .options.heapBytes,
+            5);
+  for (const std::string& arg :
+       {"--keys=" + std::string(pc::kMaxKeysValue + 1, 'x'),
+        "--heap=" + std::string(pc::kMaxShortValue, '0') + "5",
+        "--key-pace=" + std::string(pc::kMaxShortValue, '0') + "5",
+        "--dos-version=" + std::string(pc::kMaxShortValue, '0') + "7.10"}) {
+    const auto p = ParseOptions({arg});
+    EXPECT_EQ(p.action, OptionsAction::Error) << arg.substr(0, 20);
+    EXPECT_TRUE(p.error.ends_with("'...")) << p.error;
+  }
+}
+
 // The forms users of other programs type: the short -h and -V, and a value after a blank as
 // well as after "=".
 TEST(Options, FormsAsOtherProgramsTakeThem) {
