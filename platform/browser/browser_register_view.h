@@ -1,9 +1,6 @@
 // The registers view ("Registros") on the page: the lines of platform/link/register_view.h as
 // HTML for the page's view beside the screen, and a call told in a few words for its screen
-// reader.
-//
-// Built without C++ exceptions (web/web.cmake), as the view's lines are: nothing here waits,
-// so Asyncify has nothing to unwind through, and leaves the code as it is.
+// reader. Nothing here waits.
 #pragma once
 
 #include <string>

@@ -215,6 +215,12 @@ struct ProgramEnded {
   int exitCode = 0;
 };
 
+#if !defined(__cpp_exceptions)
+// A build without exceptions (the page) has nothing to throw: its host ends the run where
+// EndProgram is called, and drops the routine's frames without unwinding them.
+[[noreturn]] void EndRunHere(int exitCode);
+#endif
+
 // Thrown when a signal from outside (SIGTERM, SIGHUP, SIGINT) asked the machine to stop.
 struct MachineStopped {
   int signal = 0;
