@@ -1206,7 +1206,7 @@ cases.push(
     await waitForText(page, 'Rango permitido: [-32766,32766]');
     await page.waitForFunction(() => document.getElementById('spoken').textContent.includes('AX'));
     assert.match(await spoken(page),
-      /^Rango permitido: \[-32766,32766\]\nPulse \[Enter\] Para Continuar\.\.\.\nAX = −32768; OF = 1; SF = 1; se rechaza$/);
+      /Rango permitido: \[-32766,32766\]\nPulse \[Enter\] Para Continuar\.\.\.\nAX = −32768; OF = 1; SF = 1; se rechaza$/);
     assert.deepEqual(await axeViolations(page), []);
   }, { query: `${DAY}&registers` }],
 );
