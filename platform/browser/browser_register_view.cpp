@@ -14,27 +14,6 @@
 namespace pc {
 namespace {
 
-// A role's colour as the PC's colour number, the class the page's screen gives it (f0-f15).
-int RoleColour(ViewRole role) {
-  switch (role) {
-    case ViewRole::kTitle:
-    case ViewRole::kCarry:
-      return 14;
-    case ViewRole::kStage:
-      return 11;
-    case ViewRole::kInstruction:
-    case ViewRole::kBits:
-      return 15;
-    case ViewRole::kFlagSet:
-      return 10;
-    case ViewRole::kDropped:
-    case ViewRole::kWarning:
-      return 12;
-    default:
-      return 7;
-  }
-}
-
 // A span for each role but plain text, which has the view's own colour. A flag that is 1 and a
 // refusal are also marked ("m"): bold, and the system's highlight where it sets the colours.
 // The monochrome adapter has bright and normal only: there they are underlined too.
@@ -44,7 +23,7 @@ std::string RegisterViewHtml(const std::vector<ViewLine>& lines, bool mono) {
     out += "<div>";
     for (const ViewSpan& span : line) {
       const bool marked = span.role == ViewRole::kFlagSet || span.role == ViewRole::kWarning;
-      int colour = RoleColour(span.role);
+      int colour = ViewRoleColor(span.role);  // the class f0-f15 of the screen's colours
       if (mono) {
         colour = colour > 7 ? 15 : 7;
       }
