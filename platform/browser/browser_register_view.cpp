@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/link/register_view.h"
 #include "platform/pc/cp437.h"
@@ -14,26 +13,35 @@
 namespace pc {
 namespace {
 
-// A span for each role but plain text, which has the view's own colour. A flag that is 1 and a
-// refusal are also marked ("m"): bold, and the system's highlight where it sets the colours.
-// The monochrome adapter has bright and normal only: there they are underlined too.
-std::string RegisterViewHtml(const std::vector<ViewLine>& lines, bool mono) {
+// A span for each run of cells of one role but plain text, which has the view's own colour. A
+// flag that is 1 and a refusal are also marked ("m"): bold, and the system's highlight where it
+// sets the colours. The monochrome adapter has bright and normal only: there they are
+// underlined too.
+std::string RegisterViewHtml(const ViewGrid& grid, ViewShape shape, bool mono) {
   std::string out;
-  for (const ViewLine& line : lines) {
+  for (size_t row = 0; row < static_cast<size_t>(ViewRows(shape)); ++row) {
     out += "<div>";
-    for (const ViewSpan& span : line) {
-      const bool marked = span.role == ViewRole::kFlagSet || span.role == ViewRole::kWarning;
-      int colour = ViewRoleColor(span.role);  // the class f0-f15 of the screen's colours
+    const auto& cells = grid.cells[row];
+    const auto end = cells.begin() + grid.length[row];
+    for (auto run = cells.begin(); run != end;) {
+      const ViewRole role = run->role;
+      const bool marked = role == ViewRole::kFlagSet || role == ViewRole::kWarning;
+      int colour = ViewRoleColor(role);  // the class f0-f15 of the screen's colours
       if (mono) {
         colour = colour > 7 ? 15 : 7;
       }
       const bool classed = colour != 7 || marked;
       if (classed) {
-        out += "<span class=\"f" + std::to_string(colour) + (marked ? " m" : "") +
-               (marked && mono ? " u" : "") + "\">";
+        out += "<span class=\"f";
+        if (colour >= 10) {
+          out += '1';
+        }
+        out += static_cast<char>('0' + colour % 10);
+        out += marked ? (mono ? " m u\">" : " m\">") : "\">";
       }
-      for (const char c : Cp437ToUtf8Text(span.text)) {
-        out += c == '<' ? "&lt;" : c == '&' ? "&amp;" : std::string(1, c);
+      for (; run != end && run->role == role; ++run) {
+        const char c = run->text;
+        out += c == '<' ? "&lt;" : c == '&' ? "&amp;" : Cp437ToUtf8(static_cast<uint8_t>(c));
       }
       if (classed) {
         out += "</span>";
@@ -83,8 +91,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* calc_registers_view(int wide) {
   }
   drawn = record.changes;
   drawnShape = wide;
-  html = pc::RegisterViewHtml(
-      pc::FormatRegisterView(record, wide != 0 ? pc::ViewShape::kWide : pc::ViewShape::kTall),
-      pc::M().options.mono);
+  const pc::ViewShape shape = wide != 0 ? pc::ViewShape::kWide : pc::ViewShape::kTall;
+  html = pc::RegisterViewHtml(pc::RegisterViewGrid(record, shape), shape, pc::M().options.mono);
   return html.c_str();
 }
