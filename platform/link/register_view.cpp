@@ -1,6 +1,7 @@
 #include "platform/link/register_view.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/pc/arithmetic_unit.h"
@@ -57,10 +58,20 @@ class Pen {
   // Whether what the line holds fits the half's width.
   bool Fits() const { return column_ <= kHalfColumns; }
 
-  // Characters with no byte in code page 437 become '?'.
-  Pen& Text(ViewRole role, std::string_view utf8) {
-    for (size_t k = 0; k < utf8.size();) {
-      const int32_t unicode = DecodeUtf8(utf8, k);
+  // The text, each '%' in it the next of the numbers in decimal. Characters with no byte in
+  // code page 437 become '?'.
+  Pen& Write(ViewRole role, const char* utf8, std::initializer_list<int32_t> numbers) {
+    return Write(role, utf8, numbers.begin());
+  }
+  Pen& Write(ViewRole role, const char* utf8, const int32_t* number = nullptr) {
+    const std::string_view text(utf8);
+    for (size_t k = 0; k < text.size();) {
+      if (text[k] == '%' && number != nullptr) {
+        Number(role, *number++);
+        ++k;
+        continue;
+      }
+      const int32_t unicode = DecodeUtf8(text, k);
       if (unicode == -2) {
         break;  // the text ends inside a character
       }
@@ -151,23 +162,19 @@ constexpr const char* kMnemonic[] = {"Add", "Sub", "Mul"};
 
 // "12 + 30", "4 - -7", "-5 X -5", as the trace window writes the operation.
 Pen& Operation(Pen& pen, ViewRole role, const RegisterCall& call) {
+  constexpr const char* kOperation[] = {"% + %", "% - %", "% X %"};
   const AccumulatorOperation op = OperationOf(call.caller);
-  constexpr const char* kSign[] = {" + ", " - ", " X "};
-  return pen.Number(role, call.i)
-      .Text(role, kSign[static_cast<int>(op)])
-      .Number(role, op == AccumulatorOperation::kMul ? call.i : call.j);
+  return pen.Write(role, kOperation[static_cast<int>(op)],
+                   {call.i, op == AccumulatorOperation::kMul ? call.i : call.j});
 }
 
 // "suma 3 de 10": how many additions a multiplication has made of how many.
 Pen& SumsSoFar(Pen& pen, const OperationStage& stage) {
-  return pen.Text(ViewRole::kStage, "suma ")
-      .Number(ViewRole::kStage, stage.calls)
-      .Text(ViewRole::kStage, " de ")
-      .Number(ViewRole::kStage, 2 * stage.passes);
+  return pen.Write(ViewRole::kStage, "suma % de %", {stage.calls, 2 * stage.passes});
 }
 
 // Why the program refuses a call's result, in a few words.
-std::string_view Refusal(const RegisterCall& call) {
+const char* Refusal(const RegisterCall& call) {
   switch (call.caller) {
     case RegisterCaller::kCheckedAdd:
       return "fuera de -32767..32767: se rechaza";
@@ -190,59 +197,44 @@ void StageLines(const RegisterRecord& r, Pen& pen) {
   if (r.shown == 0) {
     constexpr const char* kWhat[] = {"",
                                      "Suma: ", "Resta: ", "Cuadrado: ", "Comprobación del par: "};
-    Operation(pen.Text(kStage, kWhat[static_cast<int>(call.caller)]), kStage, call);
+    Operation(pen.Write(kStage, kWhat[static_cast<int>(call.caller)]), kStage, call);
   } else if (outer.operation == TracedOperation::kMultiply) {
-    pen.Text(kStage, "Producto ")
-        .Number(kStage, outer.a)
-        .Text(kStage, " X ")
-        .Number(kStage, outer.b)
-        .Text(kStage, ", por sumas");
+    pen.Write(kStage, "Producto % X %, por sumas", {outer.a, outer.b});
   } else if (outer.operation == TracedOperation::kDivide) {
-    pen.Text(kStage, "División ")
-        .Number(kStage, outer.a)
-        .Text(kStage, " / ")
-        .Number(kStage, outer.b);
+    pen.Write(kStage, "División % / %", {outer.a, outer.b});
     if (outer.hasCandidate) {
-      pen.Text(kStage, ", q = ").Number(kStage, outer.candidate);
+      pen.Write(kStage, ", q = %", {outer.candidate});
     }
   }
 
   pen.Line();
   if (!call.accepted) {
-    pen.Text(ViewRole::kWarning, Refusal(call));
+    pen.Write(ViewRole::kWarning, Refusal(call));
   } else if (r.shown == 0) {
     if (call.caller == RegisterCaller::kPairCheck) {
-      pen.Text(kStage, "el par se acepta");
+      pen.Write(kStage, "el par se acepta");
     }
   } else if (outer.operation == TracedOperation::kMultiply) {
     if (outer.finished) {
-      pen.Text(kStage, "terminado tras ").Number(kStage, outer.calls).Text(kStage, " sumas");
+      pen.Write(kStage, "terminado tras % sumas", {outer.calls});
     } else {
-      SumsSoFar(pen, outer)
-          .Text(kStage, ", pasada ")
-          .Number(kStage, outer.pass)
-          .Text(kStage, " de ")
-          .Number(kStage, outer.passes);
+      SumsSoFar(pen, outer).Write(kStage, ", pasada % de %", {outer.pass, outer.passes});
       if (!pen.Fits()) {
         SumsSoFar(pen.Restart(), outer);
       }
     }
   } else if (outer.operation == TracedOperation::kDivide) {
     if (r.shown == 2 && inner.operation == TracedOperation::kMultiply) {
-      SumsSoFar(pen.Number(kStage, inner.a)
-                    .Text(kStage, " X ")
-                    .Number(kStage, inner.b)
-                    .Text(kStage, ": "),
-                inner);
+      SumsSoFar(pen.Write(kStage, "% X %: ", {inner.a, inner.b}), inner);
       if (!pen.Fits()) {
         SumsSoFar(pen.Restart(), inner);
       }
     } else if (call.caller == RegisterCaller::kSquareOf) {
-      pen.Text(kStage, "q X q, por el cuadrado");
+      pen.Write(kStage, "q X q, por el cuadrado");
     } else if (call.caller == RegisterCaller::kCheckedAdd) {
-      pen.Text(kStage, "el candidato siguiente: q + 1");
+      pen.Write(kStage, "el candidato siguiente: q + 1");
     } else if (call.caller == RegisterCaller::kCheckedSub) {
-      pen.Text(kStage, "el cociente: q - 1");
+      pen.Write(kStage, "el cociente: q - 1");
     }
   }
 }
@@ -251,30 +243,27 @@ void StageLines(const RegisterRecord& r, Pen& pen) {
 void InstructionHalf(const RegisterRecord& r, Pen& pen) {
   constexpr ViewRole kText = ViewRole::kText;
   constexpr ViewRole kInstruction = ViewRole::kInstruction;
-  pen.Line().Text(ViewRole::kTitle, "Registros");
+  pen.Line().Write(ViewRole::kTitle, "Registros");
   const RegisterCall& call = r.current;
   if (call.caller == RegisterCaller::kNone) {
-    pen.Line().Text(kText, "Aquí se verán AX y los indicadores");
-    pen.Line().Text(kText, "de cada paso de una operación.");
+    pen.Line().Write(kText, "Aquí se verán AX y los indicadores");
+    pen.Line().Write(kText, "de cada paso de una operación.");
     return;
   }
   StageLines(r, pen);
   pen.Line();
   const AccumulatorOperation op = OperationOf(call.caller);
   const bool mul = op == AccumulatorOperation::kMul;
-  const char* const mnemonic = kMnemonic[static_cast<int>(op)];
-  pen.Line().Text(kInstruction, "Mov AX,").Number(kInstruction, call.i);
-  pen.Line().Text(kInstruction, mnemonic).Text(kInstruction, mul ? " AX" : " AX,");
-  if (!mul) {
-    pen.Number(kInstruction, call.j);
-  }
-  pen.Line().Text(kInstruction, "Mov [BP-2],AX");
+  constexpr const char* kInstructionOf[] = {"Add AX,%", "Sub AX,%", "Mul AX"};
+  pen.Line().Write(kInstruction, "Mov AX,%", {call.i});
+  pen.Line().Write(kInstruction, kInstructionOf[static_cast<int>(op)], {call.j});
+  pen.Line().Write(kInstruction, "Mov [BP-2],AX");
 
   const AccumulatorResult a = Execute(call);
   pen.Line()
-      .Text(kText, "Indicadores tras ")
-      .Text(kText, mnemonic)
-      .Text(kText, "; Mov no los toca");
+      .Write(kText, "Indicadores tras ")
+      .Write(kText, kMnemonic[static_cast<int>(op)])
+      .Write(kText, "; Mov no los toca");
   const struct {
     const char* name;
     bool set;
@@ -286,15 +275,15 @@ void InstructionHalf(const RegisterRecord& r, Pen& pen) {
   pen.Line();
   for (const auto& f : shown) {
     if (&f != &shown[0]) {
-      pen.Text(kText, "   ");
+      pen.Write(kText, "   ");
     }
     const ViewRole role = f.defined && f.set ? ViewRole::kFlagSet : ViewRole::kFlagClear;
-    pen.Text(role, f.name).Text(role, f.defined ? (f.set ? "1" : "0") : "?");
+    pen.Write(role, f.name).Write(role, f.defined ? (f.set ? "1" : "0") : "?");
   }
 
   const auto note = [&pen](bool set, const char* text) {
     if (set) {
-      pen.Line().Text(ViewRole::kFlagSet, text);
+      pen.Line().Write(ViewRole::kFlagSet, text);
     }
   };
   if (mul) {
@@ -310,11 +299,11 @@ void InstructionHalf(const RegisterRecord& r, Pen& pen) {
 }
 
 // A row of the written sum: a label, a mark in the carry-out column, a word and its value.
-void SumRow(Pen& pen, std::string_view label, ViewRole labelRole, uint16_t word, ViewRole bitsRole,
+void SumRow(Pen& pen, const char* label, ViewRole labelRole, uint16_t word, ViewRole bitsRole,
             int32_t value, bool carryOut = false) {
-  pen.Line().Text(labelRole, label).To(kCarryOutColumn);
+  pen.Line().Write(labelRole, label).To(kCarryOutColumn);
   if (carryOut) {
-    pen.Text(ViewRole::kDropped, "1");
+    pen.Write(ViewRole::kDropped, "1");
   }
   pen.To(kBitsColumn).Bits(bitsRole, word);
   pen.To(kDecimalEnd - DecimalWidth(value)).Number(bitsRole, value);
@@ -334,7 +323,7 @@ void WordHalf(const RegisterRecord& r, Pen& pen) {
   const auto ruleLine = [&pen] {
     pen.Line().To(kBitsColumn);
     for (int k = 0; k < kBitsWidth; ++k) {
-      pen.Text(kText, "─");  // a single line, as under a written sum
+      pen.Write(kText, "─");  // a single line, as under a written sum
     }
   };
   const bool mul = OperationOf(call.caller) == AccumulatorOperation::kMul;
@@ -349,12 +338,12 @@ void WordHalf(const RegisterRecord& r, Pen& pen) {
     // A carry out of column k is written above column k + 1, where it is added; a borrow of
     // column k above column k + 1, which lends it. Bit 15's goes in the column left of the word.
     constexpr int kMarks = kBitsColumn + kBitsWidth - kCarryOutColumn;
-    char marks[kMarks];
+    char marks[kMarks + 1];
     std::fill_n(marks, kMarks, ' ');
-    size_t used = 0;
+    int used = 0;  // the marks' text ends after the last
     const auto mark = [&marks, &used](int cell) {
       marks[cell] = '1';
-      used = std::max(used, static_cast<size_t>(cell) + 1);
+      used = std::max(used, cell + 1);
     };
     if ((a.carries & 0x8000) != 0) {
       mark(0);
@@ -366,49 +355,48 @@ void WordHalf(const RegisterRecord& r, Pen& pen) {
         mark(kBitsColumn - kCarryOutColumn + fromLeft + fromLeft / 4);
       }
     }
+    marks[used] = '\0';
     pen.Line()
-        .Text(kText, add ? "lleva" : "presta")
+        .Write(kText, add ? "lleva" : "presta")
         .To(kCarryOutColumn)
-        .Text(ViewRole::kCarry, std::string_view(marks, used));
+        .Write(ViewRole::kCarry, marks);
     SumRow(pen, "  AX", kText, i, kBits, call.i);
     SumRow(pen, add ? "+" : "-", kText, j, kBits, call.j);
     ruleLine();
     SumRow(pen, "  AX", kText, a.ax, kBits, static_cast<int16_t>(a.ax), add && a.cf);
   }
   pen.Line()
-      .Text(kText, "AX = ")
+      .Write(kText, "AX = ")
       .Hex(kBits, a.ax)
-      .Text(kBits, "h")
-      .Text(kText, "  sin signo ")
+      .Write(kBits, "h")
+      .Write(kText, "  sin signo ")
       .Number(kBits, a.ax);
-  pen.Line().To(12).Text(kText, "con signo ").Number(kBits, static_cast<int16_t>(a.ax));
+  pen.Line().To(12).Write(kText, "con signo ").Number(kBits, static_cast<int16_t>(a.ax));
   if (mul) {
     constexpr ViewRole kDropped = ViewRole::kDropped;
     pen.Line()
-        .Text(kDropped, "DX:AX = ")
+        .Write(kDropped, "DX:AX = ")
         .Hex(kDropped, a.dx)
-        .Text(kDropped, ":")
+        .Write(kDropped, ":")
         .Hex(kDropped, a.ax)
-        .Text(kDropped, "h, DX se pierde");
+        .Write(kDropped, "h, DX se pierde");
   } else {
     // Signed overflow is these two differing: OF = the carry into bit 15 ^ the carry out.
     constexpr ViewRole kCarry = ViewRole::kCarry;
-    pen.Line()
-        .Text(kCarry, add ? "acarreo del bit 14: " : "préstamo al bit 14: ")
-        .Number(kCarry, (a.carries >> 14) & 1)
-        .Text(kCarry, add ? ", del bit 15: " : ", al bit 15: ")
-        .Number(kCarry, (a.carries >> 15) & 1);
+    pen.Line().Write(
+        kCarry,
+        add ? "acarreo del bit 14: %, del bit 15: %" : "préstamo al bit 14: %, al bit 15: %",
+        {(a.carries >> 14) & 1, (a.carries >> 15) & 1});
   }
   if (r.historyCount > 0) {
-    pen.Line().Text(kText, "Antes:");
+    pen.Line().Write(kText, "Antes:");
     for (int k = 0; k < r.historyCount; ++k) {
       const RegisterCall& before = r.history[static_cast<size_t>(k)];
       const ViewRole role = before.accepted ? kText : ViewRole::kWarning;
-      pen.Line().Text(role, before.caller == RegisterCaller::kPairCheck ? "  par: " : "  ");
+      pen.Line().Write(role, before.caller == RegisterCaller::kPairCheck ? "  par: " : "  ");
       Operation(pen, role, before)
-          .Text(role, " = ")
-          .Number(role, static_cast<int16_t>(Execute(before).ax))
-          .Text(role, before.accepted ? "" : ", rechazada");
+          .Write(role, before.accepted ? " = %" : " = %, rechazada",
+                 {static_cast<int16_t>(Execute(before).ax)});
     }
   }
 }
