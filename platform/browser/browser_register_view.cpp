@@ -57,20 +57,22 @@ std::string RegisterViewHtml(const ViewGrid& grid, ViewShape shape, bool mono) {
 std::string RegisterStepWords(const RegisterCall& call) {
   const AccumulatorResult a = ExecuteRegisterCall(call);
   const int ax = static_cast<int16_t>(a.ax);
-  std::string words = "AX = " + (ax < 0 ? "\u2212" + std::to_string(-ax) : std::to_string(ax));
+  std::string words = ax < 0 ? "AX = \u2212" : "AX = ";
+  words += std::to_string(ax < 0 ? -ax : ax);
   if (call.caller == RegisterCaller::kSquareOf) {
-    words += "; DX = " + std::to_string(a.dx) + ", se pierde";
+    words += "; DX = ";
+    words += std::to_string(a.dx);
+    words += ", se pierde";
   }
-  bool any = false;
-  for (const auto& [name, set] :
-       {std::pair{"CF", a.cf}, std::pair{"OF", a.of}, std::pair{"SF", a.statusDefined && a.sf},
-        std::pair{"ZF", a.statusDefined && a.zf}}) {
-    if (set) {
-      words += std::string("; ") + name + " = 1";
-      any = true;
+  const size_t told = words.size();
+  const bool set[] = {a.cf, a.of, a.statusDefined && a.sf, a.statusDefined && a.zf};
+  const char* const flags[] = {"; CF = 1", "; OF = 1", "; SF = 1", "; ZF = 1"};
+  for (int k = 0; k < 4; ++k) {
+    if (set[k]) {
+      words += flags[k];
     }
   }
-  if (!any) {
+  if (words.size() == told) {
     words += "; indicadores a 0";
   }
   if (!call.accepted) {
