@@ -23,15 +23,6 @@ constexpr int kBitsColumn = 9;
 constexpr int kBitsWidth = 19;  // "0000 0000 0000 0000"
 constexpr int kDecimalEnd = 36;
 
-// The cells a number takes in decimal.
-int DecimalWidth(int32_t value) {
-  int width = value < 0 ? 2 : 1;
-  for (int64_t rest = value < 0 ? -int64_t{value} : value; rest >= 10; rest /= 10) {
-    ++width;
-  }
-  return width;
-}
-
 // Writes one half of the view into the grid, line by line from the half's corner; what would
 // pass the half's right edge is cut off there. The text is written straight into the cells:
 // the page's build takes in no formatter and no vector of strings for it.
@@ -58,8 +49,8 @@ class Pen {
   // Whether what the line holds fits the half's width.
   bool Fits() const { return column_ <= kHalfColumns; }
 
-  // The text, each '%' in it the next of the numbers in decimal. Characters with no byte in
-  // code page 437 become '?'.
+  // The text, each '%' in it the next of the numbers in decimal, each '\n' the start of the
+  // next line. Characters with no byte in code page 437 become '?'.
   Pen& Write(ViewRole role, const char* utf8, std::initializer_list<int32_t> numbers) {
     return Write(role, utf8, numbers.begin());
   }
@@ -68,6 +59,11 @@ class Pen {
     for (size_t k = 0; k < text.size();) {
       if (text[k] == '%' && number != nullptr) {
         Number(role, *number++);
+        ++k;
+        continue;
+      }
+      if (text[k] == '\n') {
+        Line();
         ++k;
         continue;
       }
@@ -80,18 +76,21 @@ class Pen {
     }
     return *this;
   }
-  // In decimal, with a '-' when negative.
-  Pen& Number(ViewRole role, int32_t value) {
+  // In decimal, with a '-' when negative; with an end, blanks before it so that it ends there.
+  Pen& Number(ViewRole role, int32_t value, int end = 0) {
+    char digits[11];  // last digit first
+    int count = 0;
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : value;
+    do {
+      digits[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude > 0);
     if (value < 0) {
-      Put(role, '-');
+      digits[count++] = '-';
     }
-    const int64_t magnitude = value < 0 ? -int64_t{value} : value;
-    int64_t unit = 1;
-    while (unit * 10 <= magnitude) {
-      unit *= 10;
-    }
-    for (; unit > 0; unit /= 10) {
-      Put(role, static_cast<char>('0' + magnitude / unit % 10));
+    To(end - count);
+    while (count > 0) {
+      Put(role, digits[--count]);
     }
     return *this;
   }
@@ -242,22 +241,21 @@ void StageLines(const RegisterRecord& r, Pen& pen) {
 // The first half: the call's three instructions and the flags after them.
 void InstructionHalf(const RegisterRecord& r, Pen& pen) {
   constexpr ViewRole kText = ViewRole::kText;
-  constexpr ViewRole kInstruction = ViewRole::kInstruction;
   pen.Line().Write(ViewRole::kTitle, "Registros");
   const RegisterCall& call = r.current;
   if (call.caller == RegisterCaller::kNone) {
-    pen.Line().Write(kText, "Aquí se verán AX y los indicadores");
-    pen.Line().Write(kText, "de cada paso de una operación.");
+    pen.Line().Write(kText, "Aquí se verán AX y los indicadores\nde cada paso de una operación.");
     return;
   }
   StageLines(r, pen);
   pen.Line();
   const AccumulatorOperation op = OperationOf(call.caller);
   const bool mul = op == AccumulatorOperation::kMul;
-  constexpr const char* kInstructionOf[] = {"Add AX,%", "Sub AX,%", "Mul AX"};
-  pen.Line().Write(kInstruction, "Mov AX,%", {call.i});
-  pen.Line().Write(kInstruction, kInstructionOf[static_cast<int>(op)], {call.j});
-  pen.Line().Write(kInstruction, "Mov [BP-2],AX");
+  // By AccumulatorOperation: the call's three instructions, as the trace window gives them.
+  constexpr const char* kInstructions[] = {"Mov AX,%\nAdd AX,%\nMov [BP-2],AX",
+                                           "Mov AX,%\nSub AX,%\nMov [BP-2],AX",
+                                           "Mov AX,%\nMul AX\nMov [BP-2],AX"};
+  pen.Line().Write(ViewRole::kInstruction, kInstructions[static_cast<int>(op)], {call.i, call.j});
 
   const AccumulatorResult a = Execute(call);
   pen.Line()
@@ -306,7 +304,7 @@ void SumRow(Pen& pen, const char* label, ViewRole labelRole, uint16_t word, View
     pen.Write(ViewRole::kDropped, "1");
   }
   pen.To(kBitsColumn).Bits(bitsRole, word);
-  pen.To(kDecimalEnd - DecimalWidth(value)).Number(bitsRole, value);
+  pen.Number(bitsRole, value, kDecimalEnd);
 }
 
 // The second half: the written sum (or the product), AX in every reading, the calls before.
