@@ -21,9 +21,8 @@ std::string RegisterViewHtml(const ViewGrid& grid, ViewShape shape, bool mono) {
   std::string out;
   for (size_t row = 0; row < static_cast<size_t>(ViewRows(shape)); ++row) {
     out += "<div>";
-    const auto& cells = grid.cells[row];
-    const auto end = cells.begin() + grid.length[row];
-    for (auto run = cells.begin(); run != end;) {
+    const ViewCell* const end = grid.cells[row] + grid.length[row];
+    for (const ViewCell* run = grid.cells[row]; run != end;) {
       const ViewRole role = run->role;
       const bool marked = role == ViewRole::kFlagSet || role == ViewRole::kWarning;
       int colour = ViewRoleColor(role);  // the class f0-f15 of the screen's colours

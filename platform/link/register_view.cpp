@@ -28,21 +28,21 @@ constexpr int kDecimalEnd = 36;
 // the page's build takes in no formatter and no vector of strings for it.
 class Pen {
  public:
-  Pen(ViewGrid& grid, int top, int left) : grid_(grid), top_(top), left_(left) {}
+  Pen(ViewGrid& grid, int top, int left) : grid_(grid), row_(top - 1), left_(left) {}
 
   // The next line (the first call: the half's first), from its left edge.
   Pen& Line() {
     ++row_;
+    cells_ = grid_.cells[row_] + left_;
+    length_ = &grid_.length[row_];
     column_ = 0;
-    startLength_ = Length();
+    startLength_ = *length_;
     return *this;
   }
   // The line again from its left edge, blank: for a shorter text where a longer does not fit.
   Pen& Restart() {
-    for (int column = 0; column < kHalfColumns; ++column) {
-      grid_.cells[static_cast<size_t>(top_ + row_)][static_cast<size_t>(left_ + column)] = {};
-    }
-    Length() = startLength_;
+    std::fill_n(cells_, kHalfColumns, ViewCell{});
+    *length_ = startLength_;
     column_ = 0;
     return *this;
   }
@@ -120,20 +120,19 @@ class Pen {
   }
 
  private:
-  int& Length() { return grid_.length[static_cast<size_t>(top_ + row_)]; }
   void Put(ViewRole role, char c) {
     if (column_ < kHalfColumns) {
-      grid_.cells[static_cast<size_t>(top_ + row_)][static_cast<size_t>(left_ + column_)] = {c,
-                                                                                             role};
-      Length() = left_ + column_ + 1;
+      cells_[column_] = {c, role};
+      *length_ = left_ + column_ + 1;
     }
     ++column_;
   }
 
   ViewGrid& grid_;
-  int top_;
+  int row_;
   int left_;
-  int row_ = -1;
+  ViewCell* cells_ = nullptr;  // the line's, from the half's left edge
+  int* length_ = nullptr;      // the line's
   int column_ = 0;
   int startLength_ = 0;
 };
@@ -239,7 +238,7 @@ void StageLines(const RegisterRecord& r, Pen& pen) {
 }
 
 // The first half: the call's three instructions and the flags after them.
-void InstructionHalf(const RegisterRecord& r, Pen& pen) {
+void InstructionHalf(const RegisterRecord& r, const AccumulatorResult& a, Pen& pen) {
   constexpr ViewRole kText = ViewRole::kText;
   pen.Line().Write(ViewRole::kTitle, "Registros");
   const RegisterCall& call = r.current;
@@ -257,7 +256,6 @@ void InstructionHalf(const RegisterRecord& r, Pen& pen) {
                                            "Mov AX,%\nMul AX\nMov [BP-2],AX"};
   pen.Line().Write(ViewRole::kInstruction, kInstructions[static_cast<int>(op)], {call.i, call.j});
 
-  const AccumulatorResult a = Execute(call);
   pen.Line()
       .Write(kText, "Indicadores tras ")
       .Write(kText, kMnemonic[static_cast<int>(op)])
@@ -308,14 +306,13 @@ void SumRow(Pen& pen, const char* label, ViewRole labelRole, uint16_t word, View
 }
 
 // The second half: the written sum (or the product), AX in every reading, the calls before.
-void WordHalf(const RegisterRecord& r, Pen& pen) {
+void WordHalf(const RegisterRecord& r, const AccumulatorResult& a, Pen& pen) {
   constexpr ViewRole kText = ViewRole::kText;
   constexpr ViewRole kBits = ViewRole::kBits;
   const RegisterCall& call = r.current;
   if (call.caller == RegisterCaller::kNone) {
     return;
   }
-  const AccumulatorResult a = Execute(call);
   const auto i = static_cast<uint16_t>(call.i);
   const auto j = static_cast<uint16_t>(call.j);
   const auto ruleLine = [&pen] {
@@ -402,23 +399,19 @@ void WordHalf(const RegisterRecord& r, Pen& pen) {
 }  // namespace
 
 int ViewRoleColor(ViewRole role) {
-  switch (role) {
-    case ViewRole::kTitle:
-    case ViewRole::kCarry:
-      return 14;
-    case ViewRole::kStage:
-      return 11;
-    case ViewRole::kInstruction:
-    case ViewRole::kBits:
-      return 15;
-    case ViewRole::kFlagSet:
-      return 10;
-    case ViewRole::kDropped:
-    case ViewRole::kWarning:
-      return 12;
-    default:
-      return 7;
-  }
+  constexpr uint8_t kColour[] = {
+      7,   // kText
+      14,  // kTitle
+      11,  // kStage
+      15,  // kInstruction
+      15,  // kBits
+      14,  // kCarry
+      12,  // kDropped
+      10,  // kFlagSet
+      7,   // kFlagClear
+      12,  // kWarning
+  };
+  return kColour[static_cast<int>(role)];
 }
 
 int ViewLineWidth(const ViewLine& line) {
@@ -431,11 +424,12 @@ int ViewLineWidth(const ViewLine& line) {
 
 ViewGrid RegisterViewGrid(const RegisterRecord& record, ViewShape shape) {
   ViewGrid grid;
+  const AccumulatorResult a = Execute(record.current);
   Pen first(grid, 0, 0);
-  InstructionHalf(record, first);
+  InstructionHalf(record, a, first);
   Pen second(grid, shape == ViewShape::kTall ? kHalfRows + 1 : 0,
              shape == ViewShape::kTall ? 0 : kHalfColumns + kWideGap);
-  WordHalf(record, second);
+  WordHalf(record, a, second);
   return grid;
 }
 
@@ -444,7 +438,7 @@ std::vector<ViewLine> FormatRegisterView(const RegisterRecord& record, ViewShape
   std::vector<ViewLine> lines(static_cast<size_t>(ViewRows(shape)));
   for (size_t row = 0; row < lines.size(); ++row) {
     for (int column = 0; column < grid.length[row]; ++column) {
-      const ViewCell& cell = grid.cells[row][static_cast<size_t>(column)];
+      const ViewCell& cell = grid.cells[row][column];
       if (lines[row].empty() || lines[row].back().role != cell.role) {
         lines[row].push_back({cell.role, {}});
       }

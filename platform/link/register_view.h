@@ -11,7 +11,6 @@
 // lines: the wide one puts the second half of the tall one beside the first.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,8 +71,8 @@ struct ViewCell {
   ViewRole role = ViewRole::kText;
 };
 struct ViewGrid {
-  std::array<std::array<ViewCell, kRegisterViewWideColumns>, kRegisterViewRows> cells{};
-  std::array<int, kRegisterViewRows> length{};
+  ViewCell cells[kRegisterViewRows][kRegisterViewWideColumns];
+  int length[kRegisterViewRows] = {};
 };
 
 // ViewRows(shape) rows of at most ViewColumns(shape) cells; the rest of the grid is blank.
