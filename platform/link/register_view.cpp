@@ -78,19 +78,10 @@ class Pen {
   }
   // In decimal, with a '-' when negative; with an end, blanks before it so that it ends there.
   Pen& Number(ViewRole role, int32_t value, int end = 0) {
-    char digits[11];  // last digit first
-    int count = 0;
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : value;
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude > 0);
-    if (value < 0) {
-      digits[count++] = '-';
-    }
-    To(end - count);
-    while (count > 0) {
-      Put(role, digits[--count]);
+    const std::string digits = std::to_string(value);
+    To(end - static_cast<int>(digits.size()));
+    for (const char digit : digits) {
+      Put(role, digit);
     }
     return *this;
   }
