@@ -103,9 +103,9 @@ class Pen {
     return *this;
   }
   // Blanks up to a cell from the half's left edge.
-  Pen& To(int column) {
+  Pen& To(int column, ViewRole role = ViewRole::kText) {
     while (column_ < column) {
-      Put(ViewRole::kText, ' ');
+      Put(role, ' ');
     }
     return *this;
   }
@@ -251,21 +251,14 @@ void InstructionHalf(const RegisterRecord& r, const AccumulatorResult& a, Pen& p
       .Write(kText, "Indicadores tras ")
       .Write(kText, kMnemonic[static_cast<int>(op)])
       .Write(kText, "; Mov no los toca");
-  const struct {
-    const char* name;
-    bool set;
-    bool defined;
-  } shown[] = {{"CF ", a.cf, true},
-               {"OF ", a.of, true},
-               {"SF ", a.sf, a.statusDefined},
-               {"ZF ", a.zf, a.statusDefined}};
+  // SF and ZF mean nothing after Mul: "?".
+  constexpr const char* kNames[] = {"CF ", "OF ", "SF ", "ZF "};
+  const bool flags[] = {a.cf, a.of, a.sf, a.zf};
   pen.Line();
-  for (const auto& f : shown) {
-    if (&f != &shown[0]) {
-      pen.Write(kText, "   ");
-    }
-    const ViewRole role = f.defined && f.set ? ViewRole::kFlagSet : ViewRole::kFlagClear;
-    pen.Write(role, f.name).Write(role, f.defined ? (f.set ? "1" : "0") : "?");
+  for (int k = 0; k < 4; ++k) {
+    const bool defined = k < 2 || a.statusDefined;
+    const ViewRole role = defined && flags[k] ? ViewRole::kFlagSet : ViewRole::kFlagClear;
+    pen.To(7 * k).Write(role, kNames[k]).Write(role, !defined ? "?" : flags[k] ? "1" : "0");
   }
 
   const auto note = [&pen](bool set, const char* text) {
@@ -300,6 +293,7 @@ void SumRow(Pen& pen, const char* label, ViewRole labelRole, uint16_t word, View
 void WordHalf(const RegisterRecord& r, const AccumulatorResult& a, Pen& pen) {
   constexpr ViewRole kText = ViewRole::kText;
   constexpr ViewRole kBits = ViewRole::kBits;
+  constexpr ViewRole kCarry = ViewRole::kCarry;
   const RegisterCall& call = r.current;
   if (call.caller == RegisterCaller::kNone) {
     return;
@@ -323,29 +317,18 @@ void WordHalf(const RegisterRecord& r, const AccumulatorResult& a, Pen& pen) {
   } else {
     // A carry out of column k is written above column k + 1, where it is added; a borrow of
     // column k above column k + 1, which lends it. Bit 15's goes in the column left of the word.
-    constexpr int kMarks = kBitsColumn + kBitsWidth - kCarryOutColumn;
-    char marks[kMarks + 1];
-    std::fill_n(marks, kMarks, ' ');
-    int used = 0;  // the marks' text ends after the last
-    const auto mark = [&marks, &used](int cell) {
-      marks[cell] = '1';
-      used = std::max(used, cell + 1);
-    };
+    // The row's blanks between its marks are the marks' own.
+    pen.Line().Write(kText, add ? "lleva" : "presta").To(kCarryOutColumn);
     if ((a.carries & 0x8000) != 0) {
-      mark(0);
+      pen.Write(kCarry, "1");
     }
-    for (int bit = 0; bit < 15; ++bit) {
+    for (int bit = 14; bit >= 0; --bit) {
       if (((a.carries >> bit) & 1) != 0) {
-        // The cell of bit k + 1 in the word's 19: 4 a group and one between.
+        // Above bit k + 1 of the word: 4 cells a group and one between.
         const int fromLeft = 14 - bit;
-        mark(kBitsColumn - kCarryOutColumn + fromLeft + fromLeft / 4);
+        pen.To(kBitsColumn + fromLeft + fromLeft / 4, kCarry).Write(kCarry, "1");
       }
     }
-    marks[used] = '\0';
-    pen.Line()
-        .Write(kText, add ? "lleva" : "presta")
-        .To(kCarryOutColumn)
-        .Write(ViewRole::kCarry, marks);
     SumRow(pen, "  AX", kText, i, kBits, call.i);
     SumRow(pen, add ? "+" : "-", kText, j, kBits, call.j);
     ruleLine();
@@ -368,7 +351,6 @@ void WordHalf(const RegisterRecord& r, const AccumulatorResult& a, Pen& pen) {
         .Write(kDropped, "h, DX se pierde");
   } else {
     // Signed overflow is these two differing: OF = the carry into bit 15 ^ the carry out.
-    constexpr ViewRole kCarry = ViewRole::kCarry;
     pen.Line().Write(
         kCarry,
         add ? "acarreo del bit 14: %, del bit 15: %" : "préstamo al bit 14: %, al bit 15: %",
