@@ -182,6 +182,7 @@ void StageLines(const RegisterRecord& r, Pen& pen) {
   const RegisterCall& call = r.current;
   const OperationStage& outer = r.stages[0];
   const OperationStage& inner = r.stages[1];
+  const OperationStage* counted = nullptr;  // a multiplication told by its additions
   pen.Line();
   if (r.shown == 0) {
     constexpr const char* kWhat[] = {"",
@@ -208,23 +209,22 @@ void StageLines(const RegisterRecord& r, Pen& pen) {
       pen.Write(kStage, "terminado tras % sumas", {outer.calls});
     } else {
       SumsSoFar(pen, outer).Write(kStage, ", pasada % de %", {outer.pass, outer.passes});
-      if (!pen.Fits()) {
-        SumsSoFar(pen.Restart(), outer);
-      }
+      counted = &outer;
     }
   } else if (outer.operation == TracedOperation::kDivide) {
     if (r.shown == 2 && inner.operation == TracedOperation::kMultiply) {
       SumsSoFar(pen.Write(kStage, "% X %: ", {inner.a, inner.b}), inner);
-      if (!pen.Fits()) {
-        SumsSoFar(pen.Restart(), inner);
-      }
-    } else if (call.caller == RegisterCaller::kSquareOf) {
-      pen.Write(kStage, "q X q, por el cuadrado");
-    } else if (call.caller == RegisterCaller::kCheckedAdd) {
-      pen.Write(kStage, "el candidato siguiente: q + 1");
-    } else if (call.caller == RegisterCaller::kCheckedSub) {
-      pen.Write(kStage, "el cociente: q - 1");
+      counted = &inner;
+    } else {
+      // What the search does with the candidate q, by the caller.
+      constexpr const char* kStep[] = {"", "el candidato siguiente: q + 1", "el cociente: q - 1",
+                                       "q X q, por el cuadrado", ""};
+      pen.Write(kStage, kStep[static_cast<int>(call.caller)]);
     }
+  }
+  // Where the additions and where they stand do not fit together, the additions alone.
+  if (counted != nullptr && !pen.Fits()) {
+    SumsSoFar(pen.Restart(), *counted);
   }
 }
 
