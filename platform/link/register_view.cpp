@@ -50,29 +50,19 @@ class Pen {
   bool Fits() const { return column_ <= kHalfColumns; }
 
   // The text, each '%' in it the next of the numbers in decimal, each '\n' the start of the
-  // next line. Characters with no byte in code page 437 become '?'.
+  // next line. Characters with no byte in code page 437 become '?' (Utf8ToCp437).
   Pen& Write(ViewRole role, const char* utf8, std::initializer_list<int32_t> numbers) {
     return Write(role, utf8, numbers.begin());
   }
   Pen& Write(ViewRole role, const char* utf8, const int32_t* number = nullptr) {
-    const std::string_view text(utf8);
-    for (size_t k = 0; k < text.size();) {
-      if (text[k] == '%' && number != nullptr) {
+    for (const char c : Utf8ToCp437(utf8)) {
+      if (c == '%' && number != nullptr) {
         Number(role, *number++);
-        ++k;
-        continue;
-      }
-      if (text[k] == '\n') {
+      } else if (c == '\n') {
         Line();
-        ++k;
-        continue;
+      } else {
+        Put(role, c);
       }
-      const int32_t unicode = DecodeUtf8(text, k);
-      if (unicode == -2) {
-        break;  // the text ends inside a character
-      }
-      const int cp437 = unicode < 0 ? -1 : UnicodeToCp437(static_cast<char32_t>(unicode));
-      Put(role, cp437 < 0 ? '?' : static_cast<char>(cp437));
     }
     return *this;
   }
