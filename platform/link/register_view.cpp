@@ -41,7 +41,9 @@ class Pen {
   }
   // The line again from its left edge, blank: for a shorter text where a longer does not fit.
   Pen& Restart() {
-    std::fill_n(cells_, kHalfColumns, ViewCell{});
+    for (int column = 0; column < kHalfColumns; ++column) {
+      cells_[column] = {};
+    }
     *length_ = startLength_;
     column_ = 0;
     return *this;
