@@ -32,10 +32,7 @@ std::string RegisterViewHtml(const ViewGrid& grid, ViewShape shape, bool mono) {
       const bool classed = colour != 7 || marked;
       if (classed) {
         out += "<span class=\"f";
-        if (colour >= 10) {
-          out += '1';
-        }
-        out += static_cast<char>('0' + colour % 10);
+        out += std::to_string(colour);
         out += marked ? (mono ? " m u\">" : " m\">") : "\">";
       }
       for (; run != end && run->role == role; ++run) {
