@@ -57,7 +57,9 @@ class Pen {
     return Write(role, utf8, numbers.begin());
   }
   Pen& Write(ViewRole role, const char* utf8, const int32_t* number = nullptr) {
-    for (const char c : Utf8ToCp437(utf8)) {
+    const std::string text = Utf8ToCp437(utf8);
+    for (const char* at = text.c_str(); *at != '\0'; ++at) {
+      const char c = *at;
       if (c == '%' && number != nullptr) {
         Number(role, *number++);
       } else if (c == '\n') {
@@ -72,8 +74,8 @@ class Pen {
   Pen& Number(ViewRole role, int32_t value, int end = 0) {
     const std::string digits = std::to_string(value);
     To(end - static_cast<int>(digits.size()));
-    for (const char digit : digits) {
-      Put(role, digit);
+    for (const char* digit = digits.c_str(); *digit != '\0'; ++digit) {
+      Put(role, *digit);
     }
     return *this;
   }
