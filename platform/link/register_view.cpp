@@ -51,8 +51,8 @@ class Pen {
   // Whether what the line holds fits the half's width.
   bool Fits() const { return column_ <= kHalfColumns; }
 
-  // The text, each '%' in it the next of the numbers in decimal, each '\n' the start of the
-  // next line. Characters with no byte in code page 437 become '?' (Utf8ToCp437).
+  // The text, each '%' in it the next of the numbers (one for each) in decimal, each '\n' the start
+  // of the next line. Characters with no byte in code page 437 become '?' (Utf8ToCp437).
   Pen& Write(ViewRole role, const char* utf8, std::initializer_list<int32_t> numbers) {
     return Write(role, utf8, numbers.begin());
   }
