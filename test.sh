@@ -3,7 +3,7 @@
 # clock on two of the days the program refuses, then builds the Debian package and checks it,
 # then builds the web page and tests it in headless Chromium.
 #   ./test.sh           the whole suite
-#   ./test.sh --fuzz    also a short run of each fuzzer
+#   ./test.sh --fuzz    also a short run of each fuzzer (skipped, with a message, without clang)
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh ${CI:+-DCALC_WERROR=ON}
@@ -12,5 +12,5 @@ tests/dates/refused_days.sh build
 tests/package/check.sh
 tests/browser/run.sh
 if [ "${1:-}" = "--fuzz" ]; then
-  fuzz/run.sh
+  fuzz/run.sh || [ $? -eq 2 ]
 fi
