@@ -400,14 +400,34 @@ struct Typed {
   bool operator==(const Typed&) const = default;
 };
 
+// A step may stand for a run of itself, where the syntax has a repeat form (a count).
+template <typename Step>
+int64_t Times(const Step& step) {
+  if constexpr (requires { step.count; }) {
+    return step.count;
+  } else {
+    return 1;
+  }
+}
+
+template <typename Step>
+Step Once(Step step) {
+  if constexpr (requires { step.count; }) {
+    step.count = 1;
+  }
+  return step;
+}
+
 std::vector<Typed> WhatIsTyped(const std::vector<ScriptStep>& steps) {
   std::vector<Typed> typed;
   int64_t pauseMs = 0;
   for (const ScriptStep& step : steps) {
     if (step.kind == ScriptStep::Kind::kPause) {
-      pauseMs += step.pauseMs;
-    } else {
-      typed.push_back({pauseMs, step});
+      pauseMs += step.pauseMs * Times(step);
+      continue;
+    }
+    for (int64_t k = 0; k < Times(step); ++k) {
+      typed.push_back({pauseMs, Once(step)});
       pauseMs = 0;
     }
   }
@@ -433,6 +453,9 @@ std::string Printable(std::string_view text) {
 
 std::string ValidSteps(const std::vector<ScriptStep>& steps) {
   for (const ScriptStep& step : steps) {
+    if (Times(step) < 1) {
+      return "a step typed " + std::to_string(Times(step)) + " times";
+    }
     switch (step.kind) {
       case ScriptStep::Kind::kKey:
         if (step.key.ch == 0 && step.key.scan == 0) {
