@@ -1,6 +1,8 @@
 #include "fuzz/checks.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -690,6 +692,15 @@ std::string CheckTextToInteger(const uint8_t* data, size_t size) {
     return "value " + std::to_string(got) + ", reference " + std::to_string(expected);
   }
   return "";
+}
+
+int RunCheck(std::string (*check)(const uint8_t*, size_t), const uint8_t* data, size_t size) {
+  const std::string problem = check(data, size);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
 }
 
 }  // namespace fuzzcheck

@@ -33,4 +33,8 @@ std::string CheckKeyScript(const uint8_t* data, size_t size);
 // Text to integer agrees with a plain reference on the same text.
 std::string CheckTextToInteger(const uint8_t* data, size_t size);
 
+// A fuzzer's entry: the check on the input, and on a problem the problem told and the process
+// aborted, which is what the fuzzer takes for a finding.
+int RunCheck(std::string (*check)(const uint8_t*, size_t), const uint8_t* data, size_t size);
+
 }  // namespace fuzzcheck
