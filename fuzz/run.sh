@@ -50,7 +50,7 @@ for name in "${names[@]}"; do
     "${dict[@]}" -artifact_prefix="$out/${name}-" "$out/$name" "fuzz/corpus/$name" \
     >"$out/$name.log" 2>&1 || status=$?
   # Executions, coverage and the corpus at the end.
-  grep -E "^#[0-9]+ +DONE|^Done " "$out/$name.log" || tail -n 3 "$out/$name.log"
+  grep -E "^#[0-9]+[[:space:]]+DONE|^Done " "$out/$name.log" || tail -n 3 "$out/$name.log"
   "$build/fuzz/${name}_fuzzer" -merge=1 "fuzz/corpus/$name" "$out/$name" >/dev/null 2>&1 || true
   moved=0
   for artifact in "$out/${name}"-crash-* "$out/${name}"-timeout-* "$out/${name}"-oom-* \
