@@ -51,7 +51,8 @@ for name in "${names[@]}"; do
     >"$out/$name.log" 2>&1 || status=$?
   # Executions, coverage and the corpus at the end.
   grep -E "^#[0-9]+[[:space:]]+DONE|^Done " "$out/$name.log" || tail -n 3 "$out/$name.log"
-  "$build/fuzz/${name}_fuzzer" -merge=1 "fuzz/corpus/$name" "$out/$name" >/dev/null 2>&1 || true
+  "$build/fuzz/${name}_fuzzer" -merge=1 -artifact_prefix="$out/merge-${name}-" "fuzz/corpus/$name" \
+    "$out/$name" >/dev/null 2>&1 || true
   moved=0
   for artifact in "$out/${name}"-crash-* "$out/${name}"-timeout-* "$out/${name}"-oom-* \
                   "$out/${name}"-leak-*; do
