@@ -75,13 +75,21 @@ bool IsDos5() {
 void CheckEnvironment() {
   const DosDate today = DosGetDate();
   const DosVersionNumber version = GetDosVersion();
-  if (version.major == 4 || version.major == 6) {
-    RefuseVersion(version);
-  }
+  bool refusedDay = false;
   for (const RefusedDay& refused : kRefusedDays) {
     if (today.month == refused.month && today.day == refused.day) {
-      RefuseDate();
+      refusedDay = true;
     }
+  }
+  // The machine is told both, so that whoever set it up learns at once all that would be
+  // refused; the screen shows only the first refusal.
+  if (version.major == 4 || version.major == 6) {
+    TellRefusal(true, refusedDay);
+    RefuseVersion(version);
+  }
+  if (refusedDay) {
+    TellRefusal(false, true);
+    RefuseDate();
   }
   SetCursorShape('P');
 }

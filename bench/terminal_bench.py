@@ -429,6 +429,26 @@ def journey(binary, modes, mode, server, settle, window, figures):
         s.close()
 
 
+def typed_flood(binary, modes, megabytes=40):
+    """Peak resident memory (MB) after `megabytes` of keys typed at the menu (keys it ignores),
+    muted: what is typed costs the program nothing it keeps."""
+    s = modes.start(binary, "mute")
+    try:
+        s.read_until(MENU_TEXTS)
+        chunk = b"x" * 65536
+        left = megabytes << 20
+        while left > 0:
+            readable, writable, _ = select.select([s.fd], [s.fd], [], 1.0)
+            if readable:
+                s._read_chunk(0)
+            if writable:
+                left -= os.write(s.fd, chunk[:min(len(chunk), left)])
+        s.read_for(QUIET)
+        return s.peak_rss_kb() / 1024
+    finally:
+        s.close()
+
+
 def number(v, most):
     """Three significant digits, at most `most` decimals."""
     if v == 0:
@@ -512,6 +532,10 @@ def main():
             both(f"sound server, program in {labels[state]}",
                  lambda f, k=state: cpu_wakes(f["server"][k]), target)
     both("peak resident memory", lambda f: spread(f["rss"], "MB"), "< 4 MB muted")
+    print("40 MB typed at the menu...", file=sys.stderr)
+    flood = typed_flood(args.binary, modes)
+    rows.append(("peak resident memory after 40 MB typed at the menu", "",
+                 f"{number(flood, 2)} MB", "< 16 MB"))
     both("bytes per echoed digit", lambda f: spread(f["echo_bytes"], "B", 0), "<= 4 B")
     both("time to echo a digit", lambda f: spread(f["echo_ms"], "ms"), "")
     both("bytes to open a pop-up", lambda f: spread(f["popup_open"], "B", 0), "")

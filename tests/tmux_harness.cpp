@@ -279,7 +279,10 @@ std::optional<int> TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {
     if (const size_t at = all.rfind(kExitMarker); at != std::string::npos) {
       const size_t digits = at + kExitMarker.size();
       const size_t stop = all.find('\n', digits);
-      if (stop != std::string::npos) {
+      // The pane's output log is written by a process of its own, which may be behind the
+      // pane: what the program wrote before its end is all there once the marker after it is.
+      if (stop != std::string::npos &&
+          (outputLog_.empty() || Output().find(kExitMarker) != std::string::npos)) {
         return std::stoi(all.substr(digits, stop - digits));
       }
     }

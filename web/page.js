@@ -80,13 +80,11 @@
   let font = null;
 
   // The room's height is what the window leaves beside the parts stacked above and below it.
+  const parts = [...app.querySelectorAll(':scope > :not(#room, #side), #side > *')];
   function roomHeight() {
     const r = room.getBoundingClientRect();
     let taken = 0;
-    for (const part of app.children) {
-      if (part === room) {
-        continue;
-      }
+    for (const part of parts) {
       const p = part.getBoundingClientRect();
       if (p.height > 0 && p.left < r.right && p.right > r.left) {
         const style = getComputedStyle(part);
@@ -97,19 +95,30 @@
     return Math.max(0, window.innerHeight - taken - padding);
   }
 
+  // Where the screen has a column of its own beside the key bar (a phone on its side), the
+  // column is as wide as the screen: the window's width less what the style keeps for the keys.
+  function roomWidth() {
+    const side = parseFloat(getComputedStyle(app).getPropertyValue('--side'));
+    return side > 0 ? window.innerWidth - side : room.clientWidth;
+  }
+
   function fitScreen() {
     font ??= measureFont();
-    const width = room.clientWidth;
+    const width = roomWidth();
     const height = roomHeight();
-    if (width === 0) {
+    if (width <= 0) {
       return;
     }
     let size = Math.min(width / (COLUMNS * font.width), height / (ROWS * font.height));
-    size = Math.max(SMALLEST_FONT_PX, Math.floor(size * 4) / 4);
-    // Whole pixels a row, no taller than the font's glyphs: box lines join across rows.
-    const line = Math.max(1, Math.floor(size * font.height));
+    size = Math.max(SMALLEST_FONT_PX, Math.floor(size * 16) / 16);
+    // Whole pixels a row, as tall as the glyphs or a pixel short of them (their top may reach
+    // into the row above), the taller where the room's height allows it.
+    const glyphs = size * font.height;
+    const line = Math.max(1, Math.floor(glyphs),
+      Math.min(Math.floor(height / ROWS), Math.ceil(glyphs)));
     screenElement.style.setProperty('--font', `${size}px`);
     screenElement.style.setProperty('--line', `${line}px`);
+    sizeFrames();
   }
   let fitPending = false;
   function fitLater() {
@@ -124,10 +133,159 @@
   // Measured in the first frame, before anything is painted, when the page has its layout.
   fitLater();
   window.addEventListener('resize', fitLater);
+  // The parts around the screen change their height as notes, links and keys show and go.
+  const aroundScreen = new ResizeObserver(fitLater);
+  parts.forEach((part) => aroundScreen.observe(part));
   document.fonts?.ready.then(() => {
     font = measureFont();
     fitScreen();
   });
+
+  // ---- Frames: the box-drawing, shade and block glyphs drawn on a canvas over the rows, each
+  // to fill its cell in whole device pixels, so that lines join across cells at every size and
+  // pixel ratio as they did on the PC. The rows keep those glyphs as text, transparent, to be
+  // selected and copied.
+
+  const framesCanvas = $('frames');
+  const frames = framesCanvas.getContext('2d');
+  // A line glyph's arms up, right, down and left, each 0 (none), 1 (single) or 2 (double). The
+  // single-line glyphs come in the order of their shapes; the double-line ones (from U+2550)
+  // are ═ and ║, then each shape but the first two three times: single across and double
+  // along, double across and single along, double both ways.
+  const SHAPES = [5, 10, 6, 3, 12, 9, 14, 11, 7, 13, 15];  // bits up, right, down, left
+  function armsOf(glyph) {
+    let shape = '─│┌┐└┘├┤┬┴┼'.indexOf(glyph);
+    let [vertical, horizontal] = [1, 1];
+    const double = glyph.charCodeAt(0) - 0x2550;
+    if (double >= 0 && double < 29) {
+      const variant = double < 2 ? 2 : (double - 2) % 3;
+      shape = double < 2 ? double : 2 + Math.floor((double - 2) / 3);
+      [vertical, horizontal] = [variant ? 2 : 1, variant === 1 ? 1 : 2];
+    }
+    return shape < 0 ? null :
+      [8, 4, 2, 1].map((bit, d) => (SHAPES[shape] & bit ? [vertical, horizontal][d % 2] : 0));
+  }
+  // The block glyphs as the part of the cell they fill (left, top, right, bottom, in halves),
+  // and the shades as the share of the foreground they show.
+  const BLOCKS = { '█': [0, 0, 2, 2], '▀': [0, 0, 2, 1], '▄': [0, 1, 2, 2], '▌': [0, 0, 1, 2],
+    '▐': [1, 0, 2, 2] };
+  const SHADES = { '░': 0.25, '▒': 0.5, '▓': 0.75 };
+
+  const grid = { xs: [], ys: [], stroke: 1 };
+  const framesDirty = new Set();
+  let framesPending = false;
+  const colours = {};  // a foreground class's colour
+
+  function colourOf(name) {
+    if (!colours[name]) {
+      const probe = document.createElement('i');
+      probe.className = name;
+      rowsElement.append(probe);
+      colours[name] = getComputedStyle(probe).color;
+      probe.remove();
+    }
+    return colours[name];
+  }
+
+  // The canvas over the rows in device pixels, and the cells' edges in it.
+  function sizeFrames() {
+    const r = rowsElement.getBoundingClientRect();
+    const ratio = devicePixelRatio || 1;
+    const width = Math.round(r.width * ratio);
+    const height = Math.round(r.height * ratio);
+    framesCanvas.style.width = `${r.width}px`;
+    framesCanvas.style.height = `${r.height}px`;
+    framesCanvas.width = width;
+    framesCanvas.height = height;
+    grid.xs = Array.from({ length: COLUMNS + 1 }, (_, i) => Math.round((i * width) / COLUMNS));
+    grid.ys = Array.from({ length: ROWS + 1 }, (_, i) => Math.round((i * height) / ROWS));
+    grid.stroke = Math.max(1, Math.round(width / COLUMNS / 9));
+    rows.forEach((_, y) => framesDirty.add(y));
+    drawFrames();
+  }
+
+  function framesLater(y) {
+    framesDirty.add(y);
+    if (!framesPending) {
+      framesPending = true;
+      requestAnimationFrame(drawFrames);
+    }
+  }
+
+  // A line glyph in the cell from x0, y0 to x1, y1. Each arm is one stroke, or two for a double
+  // line, from the cell's edge towards its middle. A stroke stops at the near stroke of a
+  // double arm on its own side (the inner corner of ╔, the break in ╠'s right line), runs on
+  // when the arm across goes on, and otherwise meets the arms at right angles: at the near
+  // stroke of a crossing line (╤), at the far one of a corner's (the outer corner of ╔).
+  function drawLines(arms, x0, y0, x1, y1) {
+    const t = grid.stroke;
+    const middle = [x0 + Math.floor((x1 - x0 - t) / 2), y0 + Math.floor((y1 - y0 - t) / 2)];
+    for (let d = 0; d < 4; ++d) {
+      if (!arms[d]) {
+        continue;
+      }
+      const vertical = d % 2 === 0;
+      const towardsStart = d === 0 || d === 3;  // up or left: from the start of its axis
+      const across = middle[vertical ? 0 : 1];
+      const along = middle[vertical ? 1 : 0];
+      const [sideBefore, sideAfter] = vertical ? [3, 1] : [0, 2];
+      const perpendicular = Math.max(arms[sideBefore], arms[sideAfter]);
+      // The position of a perpendicular stroke nearer to this arm's edge, or farther.
+      const stroke = (weight, near) => (weight === 2 ? along + (near === towardsStart ? -t : t) :
+        along);
+      const strokes = arms[d] === 2 ? [[across - t, sideBefore], [across + t, sideAfter]] :
+        [[across, -1]];
+      for (const [position, side] of strokes) {
+        let stop;
+        if (side >= 0 && arms[side] === 2) {
+          stop = stroke(2, true);
+        } else if (arms[(d + 2) % 4]) {
+          stop = null;
+        } else {
+          stop = stroke(perpendicular, arms[sideBefore] > 0 && arms[sideAfter] > 0);
+        }
+        const [from, to] = vertical ? [y0, y1] : [x0, x1];
+        const start = stop === null || towardsStart ? from : stop;
+        const end = stop === null || !towardsStart ? to : stop + t;
+        if (vertical) {
+          frames.fillRect(position, start, t, end - start);
+        } else {
+          frames.fillRect(start, position, end - start, t);
+        }
+      }
+    }
+  }
+
+  function drawFrames() {
+    framesPending = false;
+    const { xs, ys } = grid;
+    for (const y of framesDirty) {
+      frames.clearRect(0, ys[y], framesCanvas.width, ys[y + 1] - ys[y]);
+      let x = 0;
+      for (const span of rows[y].children) {
+        frames.fillStyle = colourOf(span.className.split(' ')[0]);
+        for (const glyph of span.textContent) {
+          const [x0, y0, x1, y1] = [xs[x], ys[y], xs[x + 1], ys[y + 1]];
+          const arms = armsOf(glyph);
+          const block = BLOCKS[glyph];
+          if (arms) {
+            drawLines(arms, x0, y0, x1, y1);
+          } else if (block) {
+            const w = (x1 - x0) / 2;
+            const h = (y1 - y0) / 2;
+            const [l, t, r, b] = block.map((v, i) => Math.round(i % 2 ? y0 + v * h : x0 + v * w));
+            frames.fillRect(l, t, r - l, b - t);
+          } else if (SHADES[glyph]) {
+            frames.globalAlpha = SHADES[glyph];
+            frames.fillRect(x0, y0, x1 - x0, y1 - y0);
+            frames.globalAlpha = 1;
+          }
+          x += 1;
+        }
+      }
+    }
+    framesDirty.clear();
+  }
 
   // ---- What the program's host calls (platform/browser/browser_host.cpp).
 
@@ -166,8 +324,15 @@
     }
   }
 
+  // Each announcement is a line of its own in the live region, so that a screen reader reads
+  // every one, in order, even two in a row or the same text again; the last few are kept.
   function speak(text) {
-    spokenElement.textContent = text;
+    const line = document.createElement('p');
+    line.textContent = text;
+    spokenElement.append(line);
+    while (spokenElement.childElementCount > 4) {
+      spokenElement.firstElementChild.remove();
+    }
   }
 
   // ---- Input: queued for the program, which takes it when it next waits or polls.
@@ -181,11 +346,41 @@
   let running = false;
   let offerRestart = null;  // what Enter does after a run: start again, or nothing
 
+  // At most this much input waits for the program, in keys and characters of text: past it (a
+  // paste of a whole book) the rest is cut, and the page says so once a run. Text goes in
+  // pieces the program's buffer for one event holds (1 KB of UTF-8).
+  const MOST_QUEUED = 4096;
+  const TEXT_PIECE = /[^]{1,200}/gu;
+  let queuedSize = 0;
+  let cutNoted = false;
+  const sizeOf = (event) => (event.kind === TEXT ? event.text.length : 1);
+
+  function noteCut() {
+    if (!cutNoted) {
+      cutNoted = true;
+      showNotice('Se recibió más de lo que el programa puede tomar a la vez: se tomaron ' +
+        `${MOST_QUEUED} teclas o caracteres y el resto se descartó.`);
+    }
+  }
+
   function queue(event) {
     if (!running) {
       return;
     }
-    input.push(event);
+    const room = MOST_QUEUED - queuedSize;
+    if (sizeOf(event) > room) {
+      noteCut();
+      if (event.kind !== TEXT || room === 0) {
+        return;
+      }
+      event = { ...event, text: event.text.slice(0, room).replace(/[\uD800-\uDBFF]$/, '') };
+    }
+    const events = event.kind === TEXT ?
+      event.text.match(TEXT_PIECE).map((text) => ({ ...event, text })) : [event];
+    for (const e of events) {
+      input.push(e);
+      queuedSize += sizeOf(e);
+    }
     if (wake) {
       wake();
     }
@@ -228,8 +423,9 @@
         e.key === 'Dead') {
       return;
     }
-    // Shift+Tab takes the focus out of the screen; the program has no use for it.
-    if (e.key === 'Tab' && e.shiftKey) {
+    // Shift+Tab takes the focus out of the screen, and Tab from the page's body goes to the
+    // page's controls, as on any page: the program has the Tab key only from the screen.
+    if (e.key === 'Tab' && (e.shiftKey || e.target !== keyboard)) {
       return;
     }
     if (!running) {
@@ -506,17 +702,33 @@
   }
 
   // ---- The settings: from the address, in the command line's form (?mono is --mono,
-  // ?heap=1000 is --heap=1000), each percent-encoded on a line of its own so that whatever it
-  // holds reaches the program's option parser, which refuses what it does not take.
+  // ?heap=1000 is --heap=1000), each on a line of its own, its line breaks, NULs and percent
+  // signs percent-encoded, so that whatever it holds reaches the program's option parser, which
+  // refuses what it does not take. A value longer than its setting takes (the program's limits:
+  // 64 Ki for a key script, 4096 for the rest) reaches it cut to one character past that, which
+  // it refuses with its usual message; so does a name past any there is. Null when the settings
+  // are more than the program ever needs.
+  const LONGEST_KEYS = 64 << 10;
+  const LONGEST_VALUE = 4096;
+  const LONGEST_NAME = 256;
+  const LONGEST_SETTINGS = 4 * LONGEST_KEYS;
+  const cutAfter = (text, most) => (text.length <= most ? text :
+    text.slice(0, most + 1).replace(/[\uD800-\uDBFF]$/, 'x'));
+
   function settingsFromAddress() {
     const lines = [];
+    let size = 0;
     for (const [name, value] of query) {
       if (name === 'keys-bar') {
         continue;  // the page's own
       }
-      lines.push(encodeURIComponent(value === '' ? `--${name}` : `--${name}=${value}`));
+      const most = name === 'keys' ? LONGEST_KEYS : LONGEST_VALUE;
+      const option = `--${cutAfter(name, LONGEST_NAME)}`;
+      const line = value === '' ? option : `${option}=${cutAfter(value, most)}`;
+      size += line.length;
+      lines.push(line.replace(/[%\n\0]/g, encodeURIComponent));
     }
-    return lines.join('\n');
+    return size > LONGEST_SETTINGS ? null : lines.join('\n');
   }
 
   // The form shows the address's settings and builds a new address from its own.
@@ -575,6 +787,7 @@
           rows[y].replaceWith(fresh[i]);
           rows[y] = fresh[i];
           recordChange(y);
+          framesLater(y);
         }
         return;
       }
@@ -582,6 +795,7 @@
         const y = Number(parts[2 * i]);
         rows[y].innerHTML = parts[2 * i + 1];
         recordChange(y);
+        framesLater(y);
       }
     },
     cursor: drawCursor,
@@ -590,7 +804,9 @@
       return input.length;
     },
     takeInput() {
-      return input.shift();
+      const event = input.shift();
+      queuedSize -= event ? sizeOf(event) : 0;
+      return event;
     },
     waitForInput(timeoutMs) {
       settle();
@@ -618,24 +834,50 @@
   };
 
   const screenText = () => rows.map((r) => r.textContent).join('\n');
-  const settings = settingsFromAddress();
+  // What the program takes its settings from (platform/browser/main.cpp).
+  page.settings = settingsFromAddress();
   let calculator = null;  // the run's module instance, once it is there
   let runDate = isoDate(new Date());
-  // Every key and click typed in the run so far, as a key script.
-  const typed = () => (calculator ? calculator.UTF8ToString(calculator._calc_typed()) : '');
+  // Every key and click typed in the run so far, as a key script; null when the session has
+  // grown past what the program keeps of it.
+  const typed = () => {
+    if (!calculator) {
+      return '';
+    }
+    const script = calculator._calc_typed();
+    return script ? calculator.UTF8ToString(script) : null;
+  };
   Object.assign(window.calcPage, { audio, rows, screenText, typed });
 
   // ---- "Compartir": the page's address with its settings and, as keys=, every key and click
   // typed since the run began, so that, opened, it repeats the run up to here. The run's date
   // goes in too when the address names none: the same link shows the same on any day.
+  // Links longer than common servers take (8 KB for the request's line) are not offered.
+  const LONGEST_LINK = 8000;
   function sharedAddress() {
     const keys = typed();
-    return new URL(addressWith({ date: query.get('date') ?? runDate, keys: keys || null }),
-      location.href).href;
+    return keys === null ? null : new URL(addressWith({
+      date: query.get('date') ?? runDate, keys: keys || null,
+    }), location.href).href;
+  }
+  function offerRecording(href) {
+    const start = document.createElement('button');
+    start.type = 'button';
+    start.textContent = 'Grabar';
+    start.addEventListener('click', () => recording || recordButton.click());
+    const size = href ? ` (${Math.ceil(href.length / 1024)} KB, de 8 como mucho)` : '';
+    sharedElement.replaceChildren('Esta sesión es demasiado larga para compartirla en una ' +
+      `dirección${size}. Para mostrarla, grábela desde aquí: `, start);
+    fitLater();
   }
   $('share').addEventListener('click', async () => {
+    const href = sharedAddress();
+    if (href === null || href.length > LONGEST_LINK) {
+      offerRecording(href);
+      return;
+    }
     const link = document.createElement('a');
-    link.href = sharedAddress();
+    link.href = href;
     link.textContent = link.href;
     sharedElement.replaceChildren(link);
     fitLater();
@@ -748,6 +990,13 @@
     link.href = recordedUrl;
     link.download = r.name;
     link.textContent = `Descargar la grabación (${r.name}, ${Math.ceil(file.size / 1024)} KB)`;
+    // A click on it downloads the file and leaves the page as it was: the keys go on to the
+    // program.
+    link.addEventListener('click', (e) => {
+      if (e.detail) {
+        focusScreen();
+      }
+    });
     recordedElement.replaceChildren(full ? 'La grabación llegó a su límite y se detuvo. ' : '',
       link);
     fitLater();
@@ -805,9 +1054,17 @@
     requestAnimationFrame(focusScreen);
     window.calcPage.status = null;
     let status;
+    cutNoted = false;
+    queuedSize = 0;
     try {
       calculator = await createCalculator({ page, instantiateWasm });
-      status = await calculator.ccall('calc_run', 'number', ['string'], [settings], { async: true });
+      if (page.settings === null) {
+        page.refuse('calculadora: demasiados ajustes en la direccion: como mucho ' +
+          `${LONGEST_SETTINGS} caracteres en todos`);
+        status = 2;
+      } else {
+        status = await calculator.ccall('calc_run', 'number', [], [], { async: true });
+      }
     } catch (error) {
       status = -1;
       showNotice(`Error interno del programa: ${error}`);

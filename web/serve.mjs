@@ -4,7 +4,7 @@
 //   node web/serve.mjs SITE_DIR PORT
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { readFile, stat } from 'node:fs/promises';
+import { readFile, realpath, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { argv } from 'node:process';
 import { fileURLToPath } from 'node:url';
@@ -31,14 +31,25 @@ function encodingsFor(header = '') {
   return [['br', '.br'], ['gzip', '.gz']].filter(([name]) => accepted.has(name));
 }
 
+// Requests as long as any address a browser sends (Chromium's longest is 2 MB), so that every
+// address with settings the page takes, and every longer one it refuses with a message, reaches
+// it. (Node's own limit is 16 KB.)
+const MAX_HEADER_BYTES = 4 << 20;
+
 // A static server for dir on 127.0.0.1, on port (0: one the system picks). Options for the
 // tests: base, the path the site is published under ('/' by default); wrongTypes, every file
 // but the page sent as text/plain, as many school hosts and file shares send them.
 export async function serve(dir, port = 0, { base = '/', wrongTypes = false } = {}) {
   const root = normalize(dir);
+  // Links are followed only inside the folder: a file is what its real path names, under the
+  // folder's own real path.
+  const realRoot = await realpath(root);
   const cache = new Map();  // file -> {mtime, etag} of what was read
 
   async function load(file) {
+    if (!(await realpath(file)).startsWith(realRoot + sep)) {
+      throw new Error('outside the site');
+    }
     const info = await stat(file);
     if (!info.isFile()) {
       throw new Error('not a file');
@@ -58,7 +69,7 @@ export async function serve(dir, port = 0, { base = '/', wrongTypes = false } = 
     return entry;
   }
 
-  const server = createServer(async (request, response) => {
+  const server = createServer({ maxHeaderSize: MAX_HEADER_BYTES }, async (request, response) => {
     if (request.method !== 'GET' && request.method !== 'HEAD') {
       response.writeHead(405, { Allow: 'GET, HEAD' }).end();
       return;
@@ -111,10 +122,11 @@ export async function serve(dir, port = 0, { base = '/', wrongTypes = false } = 
         headers['Content-Encoding'] = encoding;
       }
       const match = request.headers['if-none-match'];
+      // A date still to come is no date the file can have been seen at.
       const since = Date.parse(request.headers['if-modified-since'] ?? '');
       const fresh = match !== undefined ?
         match.split(',').map((t) => t.trim()).includes(headers.ETag) || match.trim() === '*' :
-        since >= entry.modified.getTime();
+        since >= entry.modified.getTime() && since <= Date.now();
       if (fresh) {
         response.writeHead(304, headers).end();
         return;

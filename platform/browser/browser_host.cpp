@@ -34,6 +34,11 @@ EM_JS(void, JsCursor, (int column, int row, int start, int end, int lines, int c
 // What a screen reader should hear of what the program shows while it waits for the user.
 EM_JS(void, JsSpeak, (const char* text), { Module.page.speak(UTF8ToString(text)); });
 
+// Whether the driver's pointer is drawn from the start: not on a touch screen alone, where no
+// mouse rests anywhere; there it shows from the first tap.
+EM_JS(int, JsPointerShown, (),
+      { return matchMedia("(any-pointer: fine), not all and (any-pointer: coarse)").matches; });
+
 EM_JS(int, JsInputSize, (), { return Module.page.inputSize(); });
 
 // The oldest input event queued on the page: its kind (0 when there is none), its modifiers
@@ -160,32 +165,68 @@ bool PointerOn(const TextScreen& s, int row) {
          s.pointerColumn < kTextColumns;
 }
 
+// The box-drawing, shade and block glyphs of code page 437: lines and areas, not words. The
+// page draws them to fill their cells.
+bool IsFrameGlyph(uint8_t ch) {
+  return ch >= 0xB0 && ch <= 0xDF;
+}
+
+bool IsBlank(uint8_t ch) {
+  return ch == 0 || ch == ' ' || ch == 0xFF;
+}
+
+// A row as HTML. What a screen reader reads of it is its words: frame glyphs and blanks are
+// hidden from it, all but one blank between two words, so that a line reads "[1] = Suma"
+// rather than "║ ═══ ║ [1] = Suma". Hidden cells stay text, to be selected and copied.
 std::string RowHtml(const TextScreen& s, int row) {
-  std::string out;
-  std::optional<Look> current;
+  std::array<uint8_t, kTextColumns> chars{};
+  std::array<Look, kTextColumns> looks{};
   for (int column = 0; column < kTextColumns; ++column) {
     const size_t i = 2 * static_cast<size_t>(row * kTextColumns + column);
-    uint8_t ch = s.page[i];
+    chars[column] = s.page[i];
     const bool pointer = PointerOn(s, row) && s.pointerColumn == column;
-    const Look look = LookOf(s.page[i + 1], s.mono, pointer, ch);
-    if (current != look) {
-      if (current) {
+    looks[column] = LookOf(s.page[i + 1], s.mono, pointer, chars[column]);
+  }
+  std::array<bool, kTextColumns> hidden{};
+  for (int column = 0; column < kTextColumns;) {
+    if (!IsBlank(chars[column]) && !IsFrameGlyph(chars[column])) {
+      ++column;
+      continue;
+    }
+    const int start = column;
+    bool blankKept = start == 0;  // none before the row's first word
+    for (; column < kTextColumns && (IsBlank(chars[column]) || IsFrameGlyph(chars[column]));
+         ++column) {
+      hidden[column] = blankKept || !IsBlank(chars[column]);
+      blankKept = blankKept || !hidden[column];
+    }
+    if (column == kTextColumns) {  // none after the last
+      std::fill(hidden.begin() + start, hidden.end(), true);
+    }
+  }
+  std::string out;
+  for (int column = 0; column < kTextColumns; ++column) {
+    const bool lookStarts = column == 0 || looks[column] != looks[column - 1];
+    const bool hiddenEnds = column > 0 && hidden[column - 1] && (lookStarts || !hidden[column]);
+    if (hiddenEnds) {
+      out += "</i>";
+    }
+    if (lookStarts) {
+      if (column > 0) {
         out += "</span>";
       }
-      AppendClass(out, look);
-      current = look;
+      AppendClass(out, looks[column]);
     }
-    AppendGlyph(out, ch);
+    if (hidden[column] && (lookStarts || !hidden[column - 1])) {
+      out += "<i aria-hidden=\"true\">";
+    }
+    AppendGlyph(out, chars[column]);
   }
-  out += "</span>";
+  out += hidden[kTextColumns - 1] ? "</i></span>" : "</span>";
   return out;
 }
 
 // What a screen reader is told of a change: the text of a window or pop-up, one line a row.
-
-bool IsFrameGlyph(uint8_t ch) {
-  return ch >= 0xB3 && ch <= 0xDA;  // the box-drawing characters of code page 437
-}
 
 uint8_t CharAt(const TextScreen& s, int column, int row) {
   return s.page[2 * static_cast<size_t>(row * kTextColumns + column)];
@@ -224,7 +265,7 @@ std::string LineText(const TextScreen& s, int row, int left, int right) {
   std::string text;
   for (int column = left; column <= right; ++column) {
     const uint8_t ch = CharAt(s, column, row);
-    if (ch == 0 || ch == ' ' || ch == 0xFF || IsFrameGlyph(ch)) {
+    if (IsBlank(ch) || IsFrameGlyph(ch)) {
       if (!text.empty() && text.back() != ' ') {
         text += ' ';
       }
@@ -238,45 +279,94 @@ std::string LineText(const TextScreen& s, int row, int left, int right) {
   return text.starts_with(' ') ? text.substr(1) : text;
 }
 
-// The rows that changed since the screen was last spoken, inside the smallest frame that holds
-// every change (a pop-up's own, or the screen's outer frame when a screen was drawn anew).
-// Nothing when the only change is on the cursor's row: that is the echo of what is typed.
-std::string Speech(const TextScreen& before, const TextScreen& now) {
-  int top = kTextRows, bottom = -1, left = kTextColumns, right = -1;
-  for (int row = 0; row < kTextRows; ++row) {
-    for (int column = 0; column < kTextColumns; ++column) {
-      if (CharAt(before, column, row) != CharAt(now, column, row)) {
-        top = std::min(top, row);
-        bottom = std::max(bottom, row);
-        left = std::min(left, column);
-        right = std::max(right, column);
-      }
-    }
-  }
-  if (bottom < 0 || (top == bottom && now.cursorVisible && top == now.cursorRow)) {
-    return {};
-  }
+// The text of the rows from changed.top to changed.bottom, inside the smallest frame that
+// holds the cells from changed.left to changed.right (a pop-up's own, or the screen's outer
+// frame when a screen was drawn anew).
+std::string RowsText(const TextScreen& s, const Box& changed) {
   Box area{0, 0, kTextColumns - 1, kTextRows - 1};
-  for (const Box& b : Frames(now)) {
-    const bool holds = b.left <= left && b.right >= right && b.top <= top && b.bottom >= bottom;
+  for (const Box& b : Frames(s)) {
+    const bool holds = b.left <= changed.left && b.right >= changed.right && b.top <= changed.top &&
+                       b.bottom >= changed.bottom;
     if (holds && (b.right - b.left) * (b.bottom - b.top) <
                      (area.right - area.left) * (area.bottom - area.top)) {
       area = b;
     }
   }
-  std::string speech;
-  for (int row = std::max(area.top, top); row <= std::min(area.bottom, bottom); ++row) {
-    const std::string line = LineText(now, row, area.left, area.right);
+  std::string text;
+  for (int row = std::max(area.top, changed.top); row <= std::min(area.bottom, changed.bottom);
+       ++row) {
+    const std::string line = LineText(s, row, area.left, area.right);
     if (!line.empty()) {
-      speech += speech.empty() ? line : "\n" + line;
+      text += text.empty() ? line : "\n" + line;
     }
+  }
+  return text;
+}
+
+// The cells where what is typed is echoed: on the row the cursor was on when the screen was
+// last spoken, those the cursor has moved across since (all those right of it, when the cursor
+// has left the row, as after Enter or a wrap).
+struct Echo {
+  int row = -1;
+  int left = 0, right = 0;  // columns, right excluded
+  bool Holds(int column, int r) const { return r == row && column >= left && column < right; }
+};
+
+Echo EchoOf(const TextScreen& before, const TextScreen& now) {
+  Echo echo;
+  if (!before.cursorVisible) {
+    return echo;
+  }
+  echo.row = before.cursorRow;
+  echo.left = before.cursorColumn;
+  echo.right = kTextColumns;
+  if (now.cursorVisible && now.cursorRow == before.cursorRow) {
+    echo.left = std::min(before.cursorColumn, now.cursorColumn);
+    echo.right = std::max(before.cursorColumn, now.cursorColumn);
+  }
+  return echo;
+}
+
+// What changed since the screen was last spoken, read as the program wrote it: the rows that
+// changed, inside the frame that holds every change. The echo of typing is left out: a prompt
+// written on the cursor's row is read, the digits typed after it are not. After Enter
+// (lineEnded) the echo's cells count too, since what the program does to a finished line is
+// its own: a line it refuses and clears brings its prompt again.
+std::string Speech(const TextScreen& before, const TextScreen& now, bool lineEnded) {
+  const Echo echo = EchoOf(before, now);
+  Box changed{kTextColumns, kTextRows, -1, -1};
+  bool echoChanged = false;
+  for (int row = 0; row < kTextRows; ++row) {
+    for (int column = 0; column < kTextColumns; ++column) {
+      if (CharAt(before, column, row) == CharAt(now, column, row)) {
+        continue;
+      }
+      if (echo.Holds(column, row)) {
+        echoChanged = true;
+        continue;
+      }
+      changed = {std::min(changed.left, column), std::min(changed.top, row),
+                 std::max(changed.right, column), std::max(changed.bottom, row)};
+    }
+  }
+  if (changed.bottom < 0) {
+    if (!lineEnded || !echoChanged) {
+      return {};
+    }
+    changed = {echo.left, echo.row, echo.right - 1, echo.row};
+  }
+  std::string speech = RowsText(now, changed);
+  // A pop-up gone, and nothing under it to read: the user is back where the cursor waits.
+  if (speech.empty() && now.cursorVisible) {
+    speech = RowsText(now, {now.cursorColumn, now.cursorRow, now.cursorColumn, now.cursorRow});
   }
   return speech;
 }
 
 class BrowserHost final : public Host {
  public:
-  explicit BrowserHost(const Options& options) : mute_(options.mute) {}
+  explicit BrowserHost(const Options& options)
+      : mute_(options.mute), pointerShown_(JsPointerShown() != 0) {}
 
   int64_t NowNs() override {
     return static_cast<int64_t>(std::llround(emscripten_get_now() * 1e6));
@@ -350,7 +440,8 @@ class BrowserHost final : public Host {
   }
 
  private:
-  void Draw(const TextScreen& s) {
+  void Draw(TextScreen s) {
+    s.pointerVisible = s.pointerVisible && pointerShown_;
     if (shown_ && *shown_ == s) {
       return;
     }
@@ -406,8 +497,9 @@ class BrowserHost final : public Host {
 
   void SpeakChanges() {
     const TextScreen s = ReadTextScreen();
-    const std::string speech = Speech(spoken_, s);
+    const std::string speech = Speech(spoken_, s, lineEnded_);
     spoken_ = s;
+    lineEnded_ = false;
     if (!speech.empty()) {
       JsSpeak(speech.c_str());
     }
@@ -433,20 +525,25 @@ class BrowserHost final : public Host {
                 : KeyForKeyEvent(t.substr(0, split), t.substr(split + 1), mods, kind == kKeyUp);
         if (key) {
           input_.AddKey(*key);
+          lineEnded_ = lineEnded_ || (kind == kKeyDown && key->ch == '\r');
         }
       } else if (kind == kText) {
         for (const Key& key : KeysForText(t)) {
           input_.AddKey(key);
+          lineEnded_ = lineEnded_ || key.ch == '\r';
         }
       } else if (kind == kMouse) {
         input_.AddMouse({fields[1], fields[2], fields[3]});
+        pointerShown_ = true;
       }
     }
   }
 
   bool mute_;
+  bool pointerShown_;                // false on a touch screen until it is first touched
   std::optional<TextScreen> shown_;  // what the page's rows and cursor show
   TextScreen spoken_;                // the screen as the screen reader was last told of it
+  bool lineEnded_ = false;           // Enter given since then
   MachineInput input_;
 };
 

@@ -16,6 +16,17 @@ namespace {
 
 EM_JS(void, JsRefuse, (const char* text), { Module.page.refuse(UTF8ToString(text)); });
 
+// The settings (Module.page.settings) as UTF-8: their size, then the bytes. The page has cut
+// each to its option's limit, so that they are never much more than the longest it takes.
+EM_JS(int, JsSettingsSize, (), {
+  Module.page.settingsBytes = new TextEncoder().encode(Module.page.settings);
+  return Module.page.settingsBytes.length;
+});
+EM_JS(void, JsSettings, (char* out), {
+  HEAPU8.set(Module.page.settingsBytes, out);
+  Module.page.settingsBytes = null;
+});
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -29,9 +40,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-// One setting a line, each in the command line's form (--name or --name=value) and
-// percent-encoded, so that whatever a name or value holds (a line break, a NUL) reaches the
-// option parser as it is and is refused there.
+// One setting a line, each in the command line's form (--name or --name=value), a line break,
+// a NUL or a percent sign in them percent-encoded, so that whatever a name or value holds
+// reaches the option parser as it is and is refused there.
 std::vector<std::string> Settings(std::string_view text) {
   std::vector<std::string> args;
   while (!text.empty()) {
@@ -59,9 +70,12 @@ std::vector<std::string> Settings(std::string_view text) {
 // The program's exit code, or 2 when a setting was refused (after a one-line message to the
 // page). The page has no files and no console: the recording, the help and the version are
 // settings it does not take.
-extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
+extern "C" EMSCRIPTEN_KEEPALIVE int calc_run() {
+  std::string settings(static_cast<size_t>(JsSettingsSize()), '\0');
+  JsSettings(settings.data());
   const std::vector<std::string> args = Settings(settings);
-  const pc::ParsedOptions parsed = pc::ParseOptions(args);
+  std::string().swap(settings);
+  pc::ParsedOptions parsed = pc::ParseOptions(args);
   if (parsed.action == pc::OptionsAction::Error) {
     JsRefuse(parsed.error.c_str());
     return 2;
@@ -74,14 +88,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE int calc_run(const char* settings) {
       return 2;
     }
   }
+  parsed.options.keepTyped = true;
   return pc::RunInBrowser(parsed.options, &CalculatorProgram);
 }
 
 // Every key and click typed in this run so far, by the user or a key script, as a script: what
-// the page's "Compartir" puts in the address it shares. The page calls it while the program
-// waits (it neither waits nor touches the machine) and reads the text before the next call.
+// the page's "Compartir" puts in the address it shares; null when the session has grown past
+// what is kept of it. The page calls it while the program waits (it neither waits nor touches
+// the machine) and reads the text before the next call.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* calc_typed() {
   static std::string typed;
+  if (pc::TypedScriptTooLong()) {
+    return nullptr;
+  }
   typed = pc::TypedScript();
   return typed.c_str();
 }

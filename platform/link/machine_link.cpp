@@ -53,7 +53,10 @@ bool MachineInput::Deliver(bool& mouseGiven) {
       GiveMouse(p.mouse);
       mouseGiven = true;
       given = true;
-    } else if (!mouseQueue_.empty() && mouseQueue_.back().buttons == p.mouse.buttons) {
+    } else if (!mouseQueue_.empty() && (mouseQueue_.back().buttons == p.mouse.buttons ||
+                                        mouseQueue_.size() >= kMaxQueuedMouse)) {
+      // Past the bound the last report kept takes the newest state, so that what the driver
+      // ends with is still what the user holds.
       mouseQueue_.back() = p.mouse;
     } else {
       mouseQueue_.push_back(p.mouse);

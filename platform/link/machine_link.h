@@ -45,12 +45,15 @@ struct MouseReport {
   bool operator==(const MouseReport&) const = default;
 };
 
-// Input on its way to the machine. Every key is passed on at once; mouse reports one per wait,
-// so that a press and its release that came together are both seen by a program that polls
-// the driver between calls. The rest wait, motion that changes no button merged into the
-// report before it.
+// Input on its way to the machine. Every key is passed on at once (the keyboard buffer drops
+// what it has no room for); mouse reports one per wait, so that a press and its release that
+// came together are both seen by a program that polls the driver between calls. The rest wait,
+// motion that changes no button merged into the report before it, and at most kMaxQueuedMouse
+// of them.
 class MachineInput {
  public:
+  static constexpr size_t kMaxQueuedMouse = 64;
+
   void AddKey(Key key) { pending_.push_back({true, key, {}}); }
   void AddMouse(const MouseReport& report) { pending_.push_back({false, {}, report}); }
   bool HasPending() const { return !pending_.empty(); }

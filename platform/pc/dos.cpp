@@ -77,6 +77,16 @@ DosTime DosGetTime() {
           static_cast<uint8_t>(now.second), static_cast<uint8_t>(now.hundredths)};
 }
 
+void TellRefusal(bool dosVersion, bool date) {
+  const DosDate today = DosGetDate();
+  pc::Refusal& r = pc::M().refusal;
+  r.dosVersion = dosVersion;
+  r.date = date;
+  r.year = today.year;
+  r.month = today.month;
+  r.day = today.day;
+}
+
 bool DosGetExtendedBreak() {
   pc::Service();
   return pc::M().extendedBreak;

@@ -40,6 +40,11 @@ pc::FarPtr AddressOf(pc::InterruptRoutine routine);
 // until input, the end of a delay or a signal. A routine that never calls this is always run.
 void SetTickRoutineIdle(pc::InterruptRoutine routine, bool idle);
 
+// Not a DOS service either: the program tells the machine that it refuses to run on its DOS
+// version, on today's date, or on both, just before it ends. The exit code stays the
+// program's; a host can then say which setting of the machine to change.
+void TellRefusal(bool dosVersion, bool date);
+
 namespace pc {
 // The routine the BIOS leaves on INT 1Ch: it does nothing.
 FarPtr BiosTimerTickAddress();

@@ -61,6 +61,30 @@ ScriptStep KeyStep(Key key) {
   return step;
 }
 
+// The key that types the character cp; false with the reason when no key types it.
+bool CharacterStep(int32_t cp, ScriptStep& step, std::string& why) {
+  if (cp < 0) {
+    why = "UTF-8 no valido";
+    return false;
+  }
+  if (cp < 0x20 || cp == 0x7F) {
+    why = "caracter de control (las teclas sin caracter van entre llaves)";
+    return false;
+  }
+  if (cp < 0x80) {
+    step = KeyStep(KeyForChar(static_cast<uint8_t>(cp)));
+    return true;
+  }
+  const int b = UnicodeToCp437(static_cast<char32_t>(cp));
+  if (b < 0x80) {
+    why = "caracter que la pagina de codigos 437 no tiene";
+    return false;
+  }
+  // As a terminal's keyboard gives a character with no key of its own.
+  step = KeyStep(Key{static_cast<uint8_t>(b), 0});
+  return true;
+}
+
 // The name between braces; false with the reason when it names nothing.
 bool ParseName(std::string_view name, ScriptStep& step, std::string& why) {
   for (const NamedKey& named : kNamedKeys) {
@@ -121,8 +145,33 @@ bool ParseName(std::string_view name, ScriptStep& step, std::string& why) {
     step.pauseMs = ms;
     return true;
   }
+  // A character by itself, for its repeat form ({x*20}).
+  size_t next = 0;
+  const int32_t cp = DecodeUtf8(name, next);
+  if (!name.empty() && next == name.size() && cp != '{' && cp != '}') {
+    return CharacterStep(cp, step, why);
+  }
   why = "nombre desconocido";
   return false;
+}
+
+// A name with its count: NAME*N types NAME N times.
+bool ParseRepeated(std::string_view name, ScriptStep& step, std::string& why) {
+  const size_t star = name.rfind('*');
+  if (star == std::string_view::npos || star == 0 || star + 1 == name.size() ||
+      name.find_first_not_of("0123456789", star + 1) != std::string_view::npos) {
+    return ParseName(name, step, why);
+  }
+  long long count = 0;
+  if (!ParseDecimal(name.substr(star + 1), kMaxRepeat, count) || count < 1) {
+    why = "se esperaba {NOMBRE*VECES}, de 1 a 9999 veces";
+    return false;
+  }
+  if (!ParseName(name.substr(0, star), step, why)) {
+    return false;
+  }
+  step.count = static_cast<int>(count);
+  return true;
 }
 
 std::string FormatKey(Key key) {
@@ -176,14 +225,85 @@ std::string FormatKey(Key key) {
   return std::string(Cp437ToUtf8(c));
 }
 
+// One step, once.
+std::string FormatStep(const ScriptStep& step) {
+  switch (step.kind) {
+    case ScriptStep::Kind::kKey:
+      return FormatKey(step.key);
+    case ScriptStep::Kind::kClick:
+      return (step.buttons == 2 ? "{right " : "{click ") + std::to_string(step.column) + "," +
+             std::to_string(step.row) + "}";
+    case ScriptStep::Kind::kPause:
+      return "{pause " + std::to_string(step.pauseMs) + "}";
+  }
+  return "";
+}
+
+// A step count times in a row: in the repeat form where that is shorter.
+std::string FormatRun(const ScriptStep& step, int64_t count) {
+  const std::string once = FormatStep(step);
+  std::string out;
+  if (once.empty() || once == "{{" || once == "}}") {
+    for (int64_t k = 0; k < count; ++k) {
+      out += once;
+    }
+    return out;
+  }
+  const std::string name = once.front() == '{' ? once.substr(1, once.size() - 2) : once;
+  while (count > 0) {
+    const int64_t n = std::min<int64_t>(count, kMaxRepeat);
+    const std::string folded = "{" + name + "*" + std::to_string(n) + "}";
+    if (folded.size() < once.size() * static_cast<size_t>(n)) {
+      out += folded;
+    } else {
+      for (int64_t k = 0; k < n; ++k) {
+        out += once;
+      }
+    }
+    count -= n;
+  }
+  return out;
+}
+
 TypistState& T() {
   return M().typist;
+}
+
+// Adds a step to the typed script, when the host keeps it: to the last run when it repeats it.
+void Record(const ScriptStep& step) {
+  TypistState& t = T();
+  if (!t.keepTyped || t.typedTooLong) {
+    return;
+  }
+  ScriptStep one = step;
+  one.count = t.typedLast.count;
+  // The braces have no repeat form: each is a run of its own.
+  const bool brace =
+      step.kind == ScriptStep::Kind::kKey && (step.key.ch == '{' || step.key.ch == '}');
+  if (t.typedLast.count > 0 && one == t.typedLast && !brace &&
+      t.typedLast.count + step.count <= kMaxRepeat) {
+    t.typedLast.count += step.count;
+    return;
+  }
+  if (t.typedLast.count > 0) {
+    t.typedText += FormatRun(t.typedLast, t.typedLast.count);
+  }
+  t.typedLast = step;
+  // A run's text is never longer than its repeat form, {pause 3600000*9999} at the longest:
+  // with room for that, the script with its last run is within the limit.
+  constexpr size_t kLongestRun = 24;
+  if (t.typedText.size() + kLongestRun > kMaxTypedScript) {
+    t.typedTooLong = true;
+    std::string().swap(t.typedText);
+    t.typedLast.count = 0;
+  }
 }
 
 void EndScript() {
   TypistState& t = T();
   t.steps.clear();
   t.next = 0;
+  t.repeated = 0;
   t.asked = false;
   if (t.releasePending) {
     t.releasePending = false;
@@ -198,9 +318,11 @@ int64_t DueNs() {
   if (t.releasePending) {
     return t.askedNs;
   }
+  // Summed up to some 30 years, which no run lasts.
+  constexpr int64_t kLongestWaitMs = 1'000'000'000'000;
   int64_t pauseMs = 0;
   for (size_t k = t.next; k < t.steps.size() && t.steps[k].kind == ScriptStep::Kind::kPause; ++k) {
-    pauseMs += t.steps[k].pauseMs;
+    pauseMs = std::min(pauseMs + t.steps[k].pauseMs * t.steps[k].count, kLongestWaitMs);
   }
   return t.askedNs + t.paceNs + pauseMs * 1'000'000;
 }
@@ -213,10 +335,15 @@ void TypeNext() {
     SetMouseState(M().mouse.x, M().mouse.y, 0);
   } else {
     while (t.steps[t.next].kind == ScriptStep::Kind::kPause) {
-      t.typed.push_back(t.steps[t.next++]);
+      Record(t.steps[t.next++]);
     }
-    const ScriptStep step = t.steps[t.next++];
-    t.typed.push_back(step);
+    ScriptStep step = t.steps[t.next];
+    if (++t.repeated == step.count) {
+      ++t.next;
+      t.repeated = 0;
+    }
+    step.count = 1;
+    Record(step);
     if (step.kind == ScriptStep::Kind::kKey) {
       M().keys.push_back(step.key);
     } else {
@@ -262,7 +389,7 @@ ParsedKeyScript ParseKeyScript(std::string_view script) {
       const std::string_view name = script.substr(i + 1, close - i - 1);
       ScriptStep step;
       std::string why;
-      if (!ParseName(name, step, why)) {
+      if (!ParseRepeated(name, step, why)) {
         return fail(position, why);
       }
       r.steps.push_back(step);
@@ -271,23 +398,12 @@ ParsedKeyScript ParseKeyScript(std::string_view script) {
       continue;
     }
     size_t next = i;
-    const int32_t cp = DecodeUtf8(script, next);
-    if (cp < 0) {
-      return fail(position, "UTF-8 no valido");
+    ScriptStep step;
+    std::string why;
+    if (!CharacterStep(DecodeUtf8(script, next), step, why)) {
+      return fail(position, why);
     }
-    if (cp < 0x20 || cp == 0x7F) {
-      return fail(position, "caracter de control (las teclas sin caracter van entre llaves)");
-    }
-    if (cp < 0x80) {
-      r.steps.push_back(KeyStep(KeyForChar(static_cast<uint8_t>(cp))));
-    } else {
-      const int b = UnicodeToCp437(static_cast<char32_t>(cp));
-      if (b < 0x80) {
-        return fail(position, "caracter que la pagina de codigos 437 no tiene");
-      }
-      // As a terminal's keyboard gives a character with no key of its own.
-      r.steps.push_back(KeyStep(Key{static_cast<uint8_t>(b), 0}));
-    }
+    r.steps.push_back(step);
     i = next;
     ++position;
   }
@@ -296,19 +412,17 @@ ParsedKeyScript ParseKeyScript(std::string_view script) {
 
 std::string FormatKeyScript(const std::vector<ScriptStep>& steps) {
   std::string out;
-  for (const ScriptStep& step : steps) {
-    switch (step.kind) {
-      case ScriptStep::Kind::kKey:
-        out += FormatKey(step.key);
+  for (size_t k = 0; k < steps.size();) {
+    ScriptStep step = steps[k];
+    int64_t count = 0;
+    for (; k < steps.size(); ++k) {
+      step.count = steps[k].count;
+      if (step != steps[k]) {
         break;
-      case ScriptStep::Kind::kClick:
-        out += (step.buttons == 2 ? "{right " : "{click ") + std::to_string(step.column) + "," +
-               std::to_string(step.row) + "}";
-        break;
-      case ScriptStep::Kind::kPause:
-        out += "{pause " + std::to_string(step.pauseMs) + "}";
-        break;
+      }
+      count += steps[k].count;
     }
+    out += FormatRun(step, count);
   }
   return out;
 }
@@ -322,6 +436,8 @@ void StartKeyScript(std::string_view script, int paceMs) {
   TypistState& t = T();
   t.steps = std::move(parsed.steps);
   t.next = 0;
+  t.repeated = 0;
+  t.keepTyped = M().options.keepTyped;
   t.paceNs = static_cast<int64_t>(paceMs) * 1'000'000;
   t.asked = false;
   t.releasePending = false;
@@ -333,7 +449,12 @@ bool KeyScriptActive() {
 }
 
 std::string TypedScript() {
-  return FormatKeyScript(T().typed);
+  const TypistState& t = T();
+  return t.typedText + (t.typedLast.count > 0 ? FormatRun(t.typedLast, t.typedLast.count) : "");
+}
+
+bool TypedScriptTooLong() {
+  return T().typedTooLong;
 }
 
 namespace typist {
@@ -344,6 +465,13 @@ void AwaitKey() {
     return;
   }
   TypistState& t = T();
+  // While the host cannot show the screen, nobody could follow: the script waits, and its pace
+  // starts again from the first asking once the screen shows.
+  if (!M().screenShown) {
+    t.asked = false;
+    WaitFor(NextTickNs(), true);
+    return;
+  }
   if (!t.asked) {
     t.asked = true;
     t.askedNs = NowNs();
@@ -353,7 +481,7 @@ void AwaitKey() {
     WaitFor(std::min(due, NextTickNs()), true);
     // A key or a press of the user's during the wait has ended the script; anything else that
     // woke it leaves the step for the next asking.
-    if (!KeyScriptActive() || NowNs() < due) {
+    if (!KeyScriptActive() || NowNs() < due || !M().screenShown) {
       return;
     }
   }
@@ -362,7 +490,7 @@ void AwaitKey() {
 
 void UserKey(Key key) {
   EndScript();
-  T().typed.push_back(KeyStep(key));
+  Record(KeyStep(key));
 }
 
 void UserMouse(int x, int y, int buttons) {
@@ -379,7 +507,7 @@ void UserMouse(int x, int y, int buttons) {
     step.column = std::clamp(x / 8 + 1, 1, 80);
     step.row = std::clamp(y / 8 + 1, 1, 25);
     step.buttons = buttons;
-    t.typed.push_back(step);
+    Record(step);
   }
 }
 

@@ -10,6 +10,8 @@
 //                            column C (1-80), row R (1-25)
 //   {pause MS}               MS milliseconds more before the next key or click
 //   {{ }}                    the braces themselves
+// A name, or a character in braces, followed by *N is typed N times (1 to 9999) in a row:
+// {Enter*11}, {Backspace*3}, {click 23,7*2}, {pause 500*4}, {0*5}.
 // Names are read without regard to case.
 //
 // The typist types one step each time the program asks for a key (tests or reads the keyboard
@@ -30,6 +32,9 @@
 namespace pc {
 
 inline constexpr int64_t kMaxPauseMs = 3'600'000;
+inline constexpr int kMaxRepeat = 9999;
+// The longest typed script kept (TypedScript): some thousands of operations.
+inline constexpr size_t kMaxTypedScript = 64 << 10;
 
 struct ParsedKeyScript {
   std::vector<ScriptStep> steps;
@@ -41,8 +46,9 @@ struct ParsedKeyScript {
 
 ParsedKeyScript ParseKeyScript(std::string_view script);
 
-// The script that types these steps. Keys the syntax has no name for (the arrows, F5 to F10,
-// Shift+Tab and the like, which this program does nothing with) are left out.
+// The script that types these steps, repeats in the repeat form where that is shorter. Keys the
+// syntax has no name for (the arrows, F5 to F10, Shift+Tab and the like, which this program
+// does nothing with) are left out.
 std::string FormatKeyScript(const std::vector<ScriptStep>& steps);
 
 // Starts typing a script that ParseKeyScript accepted (nothing for one it refused) at this pace.
@@ -53,7 +59,10 @@ bool KeyScriptActive();
 
 // The script of every key and click typed since boot, by the user or the script, with the
 // script's pauses: opened with the same settings, it takes the program to where it is now.
+// Kept only when the options ask for it (keepTyped), and only up to kMaxTypedScript bytes:
+// empty past that, and TypedScriptTooLong says so.
 std::string TypedScript();
+bool TypedScriptTooLong();
 
 namespace typist {
 

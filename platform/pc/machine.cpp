@@ -116,6 +116,9 @@ void RequestStop(int signal) {
 }
 
 void PushKey(Key key) {
+  if (gMachine.keys.size() >= kKeyBufferSize) {
+    return;
+  }
   typist::UserKey(key);
   gMachine.keys.push_back(key);
 }

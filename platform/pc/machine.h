@@ -51,6 +51,8 @@ struct Options {
   std::string keys;        // a key script to type (key_script.h), checked by the options
   int keyPaceMs = 150;     // machine time between the program's asking and a scripted key
   std::string record;      // the terminal: also write the screen into this asciicast file
+  bool keepTyped = false;  // keep the script of what is typed (TypedScript): the page's link
+  bool hold = false;       // the terminal: after the end, wait for a key (a window that closes)
 };
 
 // A key as the BIOS buffer holds it: character and scan code. A character of 0 is an
@@ -69,6 +71,7 @@ struct ScriptStep {
   int column = 0, row = 0;  // kClick: the screen cell, from 1
   int buttons = 0;          // kClick: 1 the left button, 2 the right one
   int64_t pauseMs = 0;      // kPause: added to the wait before the next key or click
+  int count = 1;            // the step this many times in a row ({Enter*11})
   bool operator==(const ScriptStep&) const = default;
 };
 
@@ -76,13 +79,36 @@ struct ScriptStep {
 struct TypistState {
   std::vector<ScriptStep> steps;  // still to type, from next on
   size_t next = 0;
+  int repeated = 0;  // times steps[next] has been typed of its count
   int64_t paceNs = 150'000'000;
   bool asked = false;  // the program has asked for a key since the last step was typed
   int64_t askedNs = 0;
   bool releasePending = false;  // a scripted click has been pressed, not yet released
   int userButtons = 0;          // the buttons held as the host last handed them on
-  // Every key and click typed so far, by the user or the script, and the script's pauses.
-  std::vector<ScriptStep> typed;
+  // Every key and click typed so far, by the user or the script, and the script's pauses, as a
+  // script, when the host asked for it (Options::keepTyped): the runs before the last one as
+  // text, the last one as a step with its count (0 when there is none). Given up for good once
+  // longer than kMaxTypedScript (key_script.h).
+  bool keepTyped = false;
+  std::string typedText;
+  ScriptStep typedLast = [] {
+    ScriptStep none;
+    none.count = 0;
+    return none;
+  }();
+  bool typedTooLong = false;
+};
+
+// Keys the keyboard buffer holds: what comes while it is full is dropped, as a full BIOS
+// buffer drops it (with room for a terminal's read of keys, or a paste, at once).
+inline constexpr size_t kKeyBufferSize = 4096;
+
+// What the program said it will not run on, before it ended (TellRefusal in dos.h): the DOS
+// version, the date (the one DOS reported then), or both.
+struct Refusal {
+  bool dosVersion = false;
+  bool date = false;
+  int year = 0, month = 0, day = 0;
 };
 
 struct SpeakerEvent {
@@ -161,6 +187,12 @@ struct Machine {
 
   // The key script's typist.
   TypistState typist;
+
+  // Whether the host shows the screen: false while a terminal too small for it shows a message
+  // in its place. A key script waits meanwhile, since nobody could follow it.
+  bool screenShown = true;
+
+  Refusal refusal;
 
   // Set from a signal handler (through RequestStop) to end the machine at the next service call.
   volatile int stopSignal = 0;

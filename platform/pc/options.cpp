@@ -1,12 +1,17 @@
 #include "platform/pc/options.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
+#include "platform/pc/cp437.h"
 #include "platform/pc/key_script.h"
 
 namespace pc {
 namespace {
+
+// The longest message about an option: one line of a terminal, twice.
+constexpr size_t kMaxErrorChars = 160;
 
 bool ValidDate(int y, int m, int d) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -19,22 +24,69 @@ bool ValidDate(int y, int m, int d) {
 
 }  // namespace
 
-std::string UsageText() {
-  return "Uso: calculadora [opciones]\n"
-         "Opciones del PC emulado:\n"
-         "  --dos-version=MAYOR.MENOR  version de DOS que se informa (por omision 7.10)\n"
-         "  --date=AAAA-MM-DD          fecha del PC (por omision, hoy)\n"
-         "  --heap=BYTES               memoria libre del programa (por omision 524288)\n"
-         "  --mono                     adaptador monocromo (modo de video 7)\n"
-         "  --no-mouse                 sin raton\n"
-         "  --mute                     sin tarjeta de sonido\n"
-         "  --speaker-wav=FICHERO      graba el altavoz en un WAV de 48 kHz, mono, 16 bits\n"
-         "  --keys=GUION               teclea el guion, p. ej. 1{Enter}; cada tecla cuando el\n"
-         "                             programa la pide\n"
-         "  --key-pace=MS              espera antes de cada tecla del guion (por omision 150)\n"
-         "  --record=FICHERO.cast      graba la pantalla en un fichero asciicast v2\n"
-         "  --version                  muestra la version y termina\n"
-         "  --help                     muestra esta ayuda y termina\n";
+std::string UsageText(bool utf8) {
+  const std::string text =
+      "Uso: calculadora [OPCIÓN]...\n"
+      "Calculadora Básica: suma, resta, multiplica y divide enteros de 16 bits como lo\n"
+      "hace el procesador, en un PC emulado con pantalla de texto.\n"
+      "\n"
+      "Opciones del PC emulado:\n"
+      "  --dos-version=MAYOR.MENOR  versión de DOS que se informa (por omisión 7.10)\n"
+      "  --date=AAAA-MM-DD          fecha del PC (por omisión, hoy)\n"
+      "  --heap=BYTES               memoria libre del programa (por omisión 524288)\n"
+      "  --mono                     adaptador monocromo (modo de vídeo 7)\n"
+      "  --no-mouse                 sin ratón\n"
+      "  --mute                     sin tarjeta de sonido\n"
+      "  --speaker-wav=FICHERO      graba el altavoz en un WAV de 48 kHz, mono, 16 bits\n"
+      "  --keys=GUION               teclea el guion, p. ej. 1{Enter}; cada tecla cuando el\n"
+      "                             programa la pide\n"
+      "  --key-pace=MS              espera antes de cada tecla del guion (por omisión 150)\n"
+      "  --record=FICHERO.cast      graba la pantalla en un fichero asciicast v2\n"
+      "  --hold                     al terminar, espera una tecla antes de cerrar la ventana\n"
+      "  -V, --version              muestra la versión y termina\n"
+      "  -h, --help                 muestra esta ayuda y termina\n"
+      "El valor de una opción puede ir también aparte: --date 2024-03-15.\n"
+      "\n"
+      "Teclas: 1 a 4 eligen la operación, F1 a F4 las fórmulas y el programa, Esc en el\n"
+      "menú termina. Para salir desde cualquier pantalla, pulse Ctrl-C tres veces\n"
+      "seguidas (en dos segundos); una sola es una tecla más del PC y no hace nada.\n"
+      "\n"
+      "Manual: man calculadora\n"
+      "Informe de errores: autor@calculadora.example.org\n";
+  return utf8 ? text : WithoutAccents(text);
+}
+
+std::string WithoutAccents(std::string_view utf8) {
+  static constexpr struct {
+    const char* from;
+    char to;
+  } kLetters[] = {{"á", 'a'}, {"é", 'e'}, {"í", 'i'}, {"ó", 'o'}, {"ú", 'u'}, {"ü", 'u'},
+                  {"ñ", 'n'}, {"Á", 'A'}, {"É", 'E'}, {"Í", 'I'}, {"Ó", 'O'}, {"Ú", 'U'},
+                  {"Ü", 'U'}, {"Ñ", 'N'}, {"¿", '?'}, {"¡", '!'}, {"×", 'x'}};
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      out += utf8[i++];
+      continue;
+    }
+    char to = '?';
+    size_t length = 1;
+    for (const auto& letter : kLetters) {
+      if (utf8.substr(i).starts_with(letter.from)) {
+        to = letter.to;
+        length = std::string_view(letter.from).size();
+      }
+    }
+    if (to == '?') {
+      while (i + length < utf8.size() &&
+             (static_cast<unsigned char>(utf8[i + length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+    }
+    out += to;
+    i += length;
+  }
+  return out;
 }
 
 std::string VersionText() {
@@ -43,20 +95,40 @@ std::string VersionText() {
          "Licencia MIT. Copyright (c) Los autores de Calculadora Basica.\n";
 }
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+ParsedOptions ParseOptions(const std::vector<std::string>& args, bool utf8) {
   ParsedOptions r;
-  auto fail = [&r](std::string_view option, std::string_view value) {
+  auto fail = [&r, utf8](std::string_view option, std::string_view value) {
     r.action = OptionsAction::Error;
-    r.error =
-        "calculadora: valor no valido para " + std::string(option) + ": " + QuotedArgument(value);
+    r.error = "calculadora: valor no valido para " + std::string(option) + ": " +
+              QuotedArgument(value, utf8);
     return r;
   };
-  for (const std::string& arg : args) {
+  // The options that take a value, as --name=VALUE or as --name VALUE.
+  static constexpr std::string_view kWithValue[] = {
+      "--dos-version", "--date", "--heap", "--keys", "--key-pace", "--record", "--speaker-wav"};
+  for (size_t at = 0; at < args.size(); ++at) {
+    const std::string& arg = args[at];
     const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const bool hasValue = eq != std::string::npos;
-    const std::string value = hasValue ? arg.substr(eq + 1) : "";
+    const std::string name = arg == "-h" ? "--help" : arg == "-V" ? "--version" : arg.substr(0, eq);
+    bool hasValue = eq != std::string::npos;
+    std::string value = hasValue ? arg.substr(eq + 1) : "";
+    if (!hasValue &&
+        std::find(std::begin(kWithValue), std::end(kWithValue), name) != std::end(kWithValue)) {
+      if (at + 1 == args.size()) {
+        r.action = OptionsAction::Error;
+        r.error =
+            "calculadora: falta el valor de " + name + " (" + name + "=VALOR o " + name + " VALOR)";
+        return r;
+      }
+      hasValue = true;
+      value = args[++at];
+    }
     auto noValue = [&]() { return !hasValue; };
+    if (hasValue && (name == "--dos-version" || name == "--date" || name == "--heap" ||
+                     name == "--key-pace" || name == "--keys") &&
+        value.size() > (name == "--keys" ? kMaxKeysValue : kMaxShortValue)) {
+      return fail(name, value);
+    }
     if (name == "--help" && noValue()) {
       r.action = OptionsAction::Help;
     } else if (name == "--version" && noValue()) {
@@ -69,6 +141,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       r.options.mouse = false;
     } else if (name == "--mute" && noValue()) {
       r.options.mute = true;
+    } else if (name == "--hold" && noValue()) {
+      r.options.hold = true;
     } else if (name == "--dos-version" && hasValue) {
       const size_t dot = value.find('.');
       long long major = 0, minor = 0;
@@ -98,8 +172,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--keys" && hasValue) {
       const ParsedKeyScript script = ParseKeyScript(value);
       if (!script.error.empty()) {
-        fail("--keys", value);
-        r.error += " en la posicion " + std::to_string(script.errorPosition) + ": " + script.error;
+        // The place and the reason in full, the script quoted in what they leave of the line.
+        const std::string head = "calculadora: valor no valido para --keys: ";
+        const std::string where =
+            " en la posicion " + std::to_string(script.errorPosition) + ": " + script.error;
+        const size_t frame = head.size() + where.size() + 5;  // the quotes and "..."
+        const size_t room = kMaxErrorChars > frame ? kMaxErrorChars - frame : 0;
+        bool cut = false;
+        const std::string shown = PrintableText(value, std::min<size_t>(room, 64), &cut, utf8);
+        r.action = OptionsAction::Error;
+        r.error = head + "'" + shown + "'" + (cut ? "..." : "") + where;
         return r;
       }
       r.options.keys = value;
@@ -121,7 +203,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       r.options.speakerWav = value;
     } else {
       r.action = OptionsAction::Error;
-      r.error = "calculadora: opcion desconocida o mal formada: " + QuotedArgument(arg);
+      r.error = "calculadora: opcion desconocida o mal formada: " + QuotedArgument(arg, utf8);
       return r;
     }
   }
@@ -142,15 +224,29 @@ bool ParseDecimal(std::string_view text, long long max, long long& value) {
   return value <= max;
 }
 
-std::string PrintableText(std::string_view text, size_t maxChars, bool* cut) {
+namespace {
+
+// Characters that show nothing or change how the line around them is shown (soft hyphen,
+// zero-width and direction marks, separators, tags): written as their bytes' escapes.
+bool InvisibleOrControl(int32_t cp) {
+  return cp < 0xA0 || cp == 0xAD || cp == 0x61C || cp == 0x115F || cp == 0x1160 || cp == 0x180E ||
+         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x206F) || cp == 0x3164 || cp == 0xFEFF ||
+         (cp >= 0xFFF0 && cp <= 0xFFFF) || (cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text, size_t maxChars, bool* cut, bool keepUtf8) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string shown;
   if (cut != nullptr) {
     *cut = false;
   }
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
     std::string piece;
+    size_t used = 1;  // bytes of text the piece shows
     switch (c) {
       case '\n':
         piece = "\\n";
@@ -165,12 +261,22 @@ std::string PrintableText(std::string_view text, size_t maxChars, bool* cut) {
         piece = "\\\\";
         break;
       default:
-        if (c < 0x20 || c >= 0x7F) {
-          piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-        } else {
-          piece = std::string(1, ch);
+        if (c >= 0x20 && c < 0x7F) {
+          piece = std::string(1, static_cast<char>(c));
+          break;
         }
+        if (keepUtf8 && c >= 0x80) {
+          size_t next = i;
+          const int32_t cp = DecodeUtf8(text, next);
+          if (cp >= 0 && !InvisibleOrControl(cp)) {
+            used = next - i;
+            piece = std::string(text.substr(i, used));
+            break;
+          }
+        }
+        piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
     }
+    // Counted in bytes: a message stays as short in bytes whatever the text holds.
     if (shown.size() + piece.size() > maxChars) {
       if (cut != nullptr) {
         *cut = true;
@@ -178,14 +284,15 @@ std::string PrintableText(std::string_view text, size_t maxChars, bool* cut) {
       return shown;
     }
     shown += piece;
+    i += used;
   }
   return shown;
 }
 
-std::string QuotedArgument(std::string_view arg) {
+std::string QuotedArgument(std::string_view arg, bool keepUtf8) {
   constexpr size_t kShownChars = 64;
   bool cut = false;
-  const std::string shown = PrintableText(arg, kShownChars, &cut);
+  const std::string shown = PrintableText(arg, kShownChars, &cut, keepUtf8);
   return "'" + shown + "'" + (cut ? "..." : "");
 }
 

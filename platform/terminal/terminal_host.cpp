@@ -98,7 +98,13 @@ class TerminalHost final : public Host {
         DrainWakePipe();
       }
       if (gTerm.redraw != 0) {
+        const bool shown = fits_;
         Present();
+        // The screen shows again (the window was made larger): news for a key script that
+        // waited for it.
+        if (!shown && fits_ && wakeOnInput) {
+          return;
+        }
       }
       if (M().stopSignal != 0) {
         return;
@@ -138,11 +144,14 @@ class TerminalHost final : public Host {
     }
     const bool fitted = fits_;
     fits_ = renderer_.Fits(screen);
+    M().screenShown = fits_;
     if (!fits_) {
       delivery_.DropQueuedMouse();
-      if (!tooSmallShown_) {
-        Write(renderer_.RenderTooSmall(columns_, rows_));
+      const int needed = TerminalRenderer::RowsNeeded(screen);
+      if (!tooSmallShown_ || needed != tooSmallNeeded_) {
+        Write(renderer_.RenderTooSmall(columns_, rows_, needed));
         tooSmallShown_ = true;
+        tooSmallNeeded_ = needed;
       }
       return;
     }
@@ -176,17 +185,24 @@ class TerminalHost final : public Host {
   // The screen's recording (--record), drawn at every Present.
   void SetRecording(TerminalRecording* recording) { recording_ = recording; }
 
-  // The final screen's text rows, for the normal screen after the alternate one.
-  std::string FinalText() const { return ScreenText(ActiveTextPage(), charset_); }
+  // The final screen's text rows, for the normal screen after the alternate one. When the
+  // terminal showed the size message in its place, nothing if the user left from there (the
+  // screen was never seen), else its rows cut to the terminal's width, so that none wraps.
+  std::string FinalText(bool leftFromMessage) const {
+    if (fits_) {
+      return ScreenText(ActiveTextPage(), charset_);
+    }
+    return leftFromMessage ? std::string() : ScreenText(ActiveTextPage(), charset_, columns_);
+  }
 
   // For a terminal without an alternate screen, where the program's last screen stays: the
   // bytes, sent while the modes are still ours, that leave it there in the terminal's own
   // colours where the program's are the plain ones, with the cursor below it; and the text to
   // print after them. A terminal too small for the screen has it printed as text instead.
-  std::pair<std::string, std::string> FinalScreen() {
+  std::pair<std::string, std::string> FinalScreen(bool leftFromMessage) {
     const ScreenSnapshot screen = ReadTextScreen();
     if (!renderer_.Fits(screen)) {
-      return {std::string("\x1b[0m\x1b[H\x1b[2J"), FinalText()};
+      return {std::string("\x1b[0m\x1b[H\x1b[2J"), FinalText(leftFromMessage)};
     }
     return {renderer_.RenderFinal(screen), std::string()};
   }
@@ -250,15 +266,23 @@ class TerminalHost final : public Host {
     return n < 0 && (errno == EINTR || errno == EAGAIN);
   }
 
-  // What was read while the screen does not fit is dropped: the program does not show, so
-  // nothing may be typed into it. Only Ctrl-C and q (or Q), which the message offers, end the
-  // run there, both as an interrupt from outside does (status 130): the program never reached
-  // its own end. Mouse reports are taken from the terminal's
-  // cells to the screen's, once, with the origin of the moment they were read. Nothing happens
-  // in the surround: a press there is not passed on, a release is, where the pointer stands,
-  // so that no button is left held.
+  // Ctrl-C three times within two seconds ends the run anywhere, as an interrupt from outside
+  // does (status 130); each is also handed on as the PC's key. What was read while the screen
+  // does not fit is dropped: the program does not show, so nothing may be typed into it. Only
+  // Ctrl-C and q (or Q), which the message offers, end the run there, both as an interrupt from
+  // outside does: the program never reached its own end. Mouse reports are taken from the
+  // terminal's cells to the screen's, once, with the origin of the moment they were read. Nothing
+  // happens in the surround: a press there is not passed on, a release is, where the pointer
+  // stands, so that no button is left held.
   void PlaceMouseEvents() {
     std::vector<InputEvent>& events = delivery_.Events();
+    for (const InputEvent& e : events) {
+      if (e.kind == InputEvent::Kind::kKey && e.ch == 0x03 && ctrlC_.Press(NowNs())) {
+        RequestStop(SIGINT);
+        events.clear();
+        return;
+      }
+    }
     if (!fits_) {
       for (const InputEvent& e : events) {
         if (e.kind == InputEvent::Kind::kKey && (e.ch == 0x03 || e.ch == 'q' || e.ch == 'Q')) {
@@ -306,6 +330,8 @@ class TerminalHost final : public Host {
   int rows_ = kScreenRows;
   bool fits_ = true;  // the last frame fitted the terminal: not the size message
   bool tooSmallShown_ = false;
+  int tooSmallNeeded_ = 0;  // the rows the message said were needed
+  TripleCtrlC ctrlC_;
   // The buttons held and the cell of the last mouse event passed on, in screen cells.
   int placedButtons_ = 0;
   int pointerColumn_ = kScreenColumns / 2 + 1;
@@ -380,6 +406,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
   modes.mouse = options.mouse && traits.mouse && !inScreen;
   modes.altScreen = traits.alternateScreen && !inScreen;
   modes.cursorShape = traits.caps.cursorShape;
+  modes.cursorShapeDefault = traits.defaultCursorShape;
   modes.cursorColor = traits.caps.cursorColor;
   if (traits.caps.charset != Charset::kUtf8) {
     modes.alternateCharsetExit = traits.caps.alternate.exit;
@@ -412,10 +439,13 @@ int RunInTerminal(const Options& options, void (*program)()) {
   host.Present();
   recordingError = host.CloseSpeaker();
   const std::string screenRecordingError = screenRecording ? screenRecording->Close() : "";
+  // A run ended from outside (a signal, or Ctrl-C or q at the size message) while the message
+  // showed leaves nothing of a screen that was never seen.
+  const bool leftFromMessage = status > 128;
   if (modes.altScreen) {
-    session.End({}, host.FinalText());
+    session.End({}, host.FinalText(leftFromMessage));
   } else {
-    const auto [screen, text] = host.FinalScreen();
+    const auto [screen, text] = host.FinalScreen(leftFromMessage);
     session.End(screen, text);
   }
   // A recording that stopped during the run is told once, on the normal screen, below what the

@@ -223,6 +223,9 @@ TerminalTraits DescribeTerminal(std::string_view term, std::string_view colorter
     traits.alternateScreen = entry->alternateScreen;
     traits.caps.alternate = entry->alternate;
   }
+  if (HasPrefix(term, "rxvt")) {
+    traits.defaultCursorShape = 2;
+  }
   return traits;
 }
 

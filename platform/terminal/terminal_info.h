@@ -36,6 +36,10 @@ struct TerminalTraits {
   TerminalCaps caps;
   bool mouse = true;            // worth switching mouse reports on
   bool alternateScreen = true;  // the entry has an alternate screen (or there is no entry)
+  // DECSCUSR's number for the terminal's own cursor shape where it is known and CSI 0 q does not
+  // give it back: urxvt, which answers no question for its shape, draws a steady block unless
+  // told otherwise and takes 0 for a blinking one. 0 elsewhere.
+  int defaultCursorShape = 0;
 };
 
 // Decides from TERM, COLORTERM and the terminfo entry (if one was found):
@@ -46,7 +50,9 @@ struct TerminalTraits {
 // - cursor shapes and the cursor's colour everywhere but on the Linux console, which would print
 //   the sequences' tails;
 // - the mouse where the entry has key_mouse (not at all for "dumb" or no TERM);
-// - the entry's alternate screen and line-drawing set. The character set (caps.charset) comes
+// - the entry's alternate screen and line-drawing set;
+// - the cursor shape to give back where the terminal reports none (defaultCursorShape). The
+// character set (caps.charset) comes
 //   from the locale, not from here; it stays UTF-8.
 TerminalTraits DescribeTerminal(std::string_view term, std::string_view colorterm,
                                 const std::optional<TerminfoEntry>& entry);

@@ -585,12 +585,14 @@ void InputParser::CsiFinal(uint8_t final, std::vector<InputEvent>& out) {
     return;  // only terminal responses carry intermediates
   }
   const int count = parameterCount_;
-  auto p = [this](int k) { return k < parameterCount_ && k < kMaxParameters ? parameters_[k] : -1; };
+  auto p = [this](int k) {
+    return k < parameterCount_ && k < kMaxParameters ? parameters_[k] : -1;
+  };
 
   if (marker_ != 0) {
     // Private parameters: SGR mouse reports (<); otherwise answers to queries (?, >, =).
-    if (marker_ == '<' && (final == 'M' || final == 'm') && count == 3 && p(0) >= 0 &&
-        p(1) >= 0 && p(2) >= 0 && !inPaste_) {
+    if (marker_ == '<' && (final == 'M' || final == 'm') && count == 3 && p(0) >= 0 && p(1) >= 0 &&
+        p(2) >= 0 && !inPaste_) {
       SgrMouse(p(0), p(1), p(2), final == 'm', out);
     }
     return;
@@ -663,6 +665,19 @@ void InputParser::SgrMouse(int b, int column, int row, bool release, std::vector
     buttons_ |= ButtonBit(low);
   }
   out.push_back(InputEvent::FromMouse(std::max(1, column), std::max(1, row), buttons_));
+}
+
+bool TripleCtrlC::Press(int64_t nowNs) {
+  if (count_ == 2 && nowNs - earlier_[0] <= kWithinNs) {
+    count_ = 0;
+    return true;
+  }
+  if (count_ == 2) {
+    earlier_[0] = earlier_[1];
+    --count_;
+  }
+  earlier_[static_cast<size_t>(count_++)] = nowNs;
+  return false;
 }
 
 }  // namespace pc

@@ -44,6 +44,21 @@ struct InputEvent {
   bool operator==(const InputEvent&) const = default;
 };
 
+// The way out of the run that users of every terminal program try: Ctrl-C pressed three times
+// within two seconds. One Ctrl-C, or two, stay the PC's key (character 3, which the calculator
+// ignores).
+class TripleCtrlC {
+ public:
+  static constexpr int64_t kWithinNs = 2'000'000'000;
+  // A Ctrl-C at nowNs (on a clock that never goes back); true when it is the third within
+  // kWithinNs.
+  bool Press(int64_t nowNs);
+
+ private:
+  std::array<int64_t, 2> earlier_{};  // the two presses before, the older first
+  int count_ = 0;                     // how many of them there are
+};
+
 class InputParser {
  public:
   // A lone Esc is the Esc key when nothing follows it for this long; a terminal sends the rest

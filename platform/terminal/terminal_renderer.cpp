@@ -98,23 +98,40 @@ void TerminalRenderer::SetTerminalSize(int columns, int rows) {
   Invalidate();
 }
 
-bool TerminalRenderer::Fits(const ScreenSnapshot& screen) const {
-  if (columns_ < kScreenColumns || rows_ < kScreenRows - 1) {
-    return false;
+int TerminalRenderer::RowsNeeded(const ScreenSnapshot& screen) {
+  int top = 0;
+  while (top < kScreenRows && RowShowsNothing(screen, top)) {
+    ++top;
   }
-  return rows_ >= kScreenRows || RowShowsNothing(screen, 0) ||
-         RowShowsNothing(screen, kScreenRows - 1);
+  int bottom = kScreenRows;
+  while (bottom > top && RowShowsNothing(screen, bottom - 1)) {
+    --bottom;
+  }
+  return bottom - top;
+}
+
+bool TerminalRenderer::Fits(const ScreenSnapshot& screen) const {
+  return columns_ >= kScreenColumns && rows_ >= 1 &&
+         (rows_ >= kScreenRows || RowsNeeded(screen) <= rows_);
 }
 
 int TerminalRenderer::FirstRowShown(const ScreenSnapshot& screen) const {
-  return rows_ < kScreenRows && RowShowsNothing(screen, 0) ? 1 : 0;
+  // As many of the rows left out as there are blank rows at the top, the rest at the bottom:
+  // a row short, the first row when it is blank, else the last.
+  const int leftOut = kScreenRows - ShownRows();
+  int top = 0;
+  while (top < leftOut && RowShowsNothing(screen, top)) {
+    ++top;
+  }
+  return top;
 }
 
-int TerminalRenderer::HiddenRow() const {
-  if (rows_ >= kScreenRows) {
-    return -1;
-  }
-  return firstRow_ == 1 ? 0 : kScreenRows - 1;
+int TerminalRenderer::ShownRows() const {
+  return std::min(rows_, kScreenRows);
+}
+
+bool TerminalRenderer::RowShown(int row) const {
+  return row >= firstRow_ && row < firstRow_ + ShownRows();
 }
 
 void TerminalRenderer::ShiftView(int first) {
@@ -337,7 +354,7 @@ void TerminalRenderer::DrawCells(std::string& out, const Cells& cells, const Row
 void TerminalRenderer::PlaceCursor(std::string& out, const ScreenSnapshot& screen) {
   const bool cursorWanted = screen.cursorVisible && screen.cursorColumn >= 0 &&
                             screen.cursorColumn < kScreenColumns && screen.cursorRow >= 0 &&
-                            screen.cursorRow < kScreenRows && screen.cursorRow != HiddenRow();
+                            screen.cursorRow < kScreenRows && RowShown(screen.cursorRow);
   if (!cursorWanted) {
     if (cursorOn_ != false) {
       out += "\x1b[?25l";
@@ -412,10 +429,8 @@ std::string TerminalRenderer::Render(const ScreenSnapshot& screen) {
       }
     }
   }
-  if (const int hidden = HiddenRow(); hidden >= 0) {
-    rows[static_cast<size_t>(hidden)] = false;
-  }
   for (int row = 0; row < kScreenRows; ++row) {
+    rows[static_cast<size_t>(row)] = rows[static_cast<size_t>(row)] && RowShown(row);
     if (rows[static_cast<size_t>(row)]) {
       for (int i = row * kScreenColumns; i < (row + 1) * kScreenColumns; ++i) {
         next_[i] = CellAt(screen, i);
@@ -437,7 +452,6 @@ std::string TerminalRenderer::RenderFinal(const ScreenSnapshot& screen) {
     PaintSurround(out, Look{});
   }
   ShiftView(FirstRowShown(screen));
-  const int hidden = HiddenRow();
   ScreenSnapshot plain = screen;
   plain.pointerVisible = false;
   Cells cells;
@@ -449,14 +463,13 @@ std::string TerminalRenderer::RenderFinal(const ScreenSnapshot& screen) {
     if (!screen.mono && (attr == 0x07 || (IsBlank(cell.ch) && (attr & 0x70) == 0))) {
       cell.look = Look{};
     }
-    if ((!IsBlank(cell.ch) || cell.look != Look{}) && i / kScreenColumns != hidden) {
+    if ((!IsBlank(cell.ch) || cell.look != Look{}) && RowShown(i / kScreenColumns)) {
       lastRow = i / kScreenColumns;
     }
   }
   Rows rows;
-  rows.fill(true);
-  if (hidden >= 0) {
-    rows[static_cast<size_t>(hidden)] = false;
+  for (int row = 0; row < kScreenRows; ++row) {
+    rows[static_cast<size_t>(row)] = RowShown(row);
   }
   DrawCells(out, cells, rows);
   SetAlternate(out, false);
@@ -499,18 +512,24 @@ std::vector<std::string> Wrap(const std::vector<std::string>& paragraphs, size_t
 
 }  // namespace
 
-std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
+std::string TerminalRenderer::RenderTooSmall(int columns, int rows, int rowsNeeded) {
   Invalidate();
+  const int neededRows = std::clamp(rowsNeeded, 1, kScreenRows);
+  const std::string needed = std::to_string(kScreenColumns) + " x " + std::to_string(neededRows);
   const std::string now = std::to_string(columns) + " x " + std::to_string(rows);
   // The longest wording that fits, each line wrapped to the width there is (a terminal that
   // wraps by itself would scroll the first lines away). Plain ASCII: this is shown in every
   // character set.
   const std::vector<std::vector<std::string>> wordings = {
-      {"La pantalla debe tener al menos", "80 x 25 caracteres.", "Ahora tiene " + now + ".",
+      {"La pantalla debe tener al menos", needed + " caracteres.", "Ahora tiene " + now + ".",
+       "Pulse Ctrl-C o q para salir.",
+       "(Con la pantalla a la vista, Ctrl-C tres veces seguidas sale.)"},
+      {"La pantalla debe tener al menos", needed + " caracteres.", "Ahora tiene " + now + ".",
        "Pulse Ctrl-C o q para salir."},
-      {"Se necesita 80 x 25; hay " + now + ".", "Ctrl-C o q: salir."},
-      {"Se necesita 80 x 25; hay " + now + "."},
-      {"80x25, hay " + std::to_string(columns) + "x" + std::to_string(rows)},
+      {"Se necesita " + needed + "; hay " + now + ".", "Ctrl-C o q: salir."},
+      {"Se necesita " + needed + "; hay " + now + "."},
+      {std::to_string(kScreenColumns) + "x" + std::to_string(neededRows) + ", hay " +
+       std::to_string(columns) + "x" + std::to_string(rows)},
   };
   const size_t width = static_cast<size_t>(std::max(columns, 1));
   std::vector<std::string> lines;
@@ -528,11 +547,11 @@ std::string TerminalRenderer::RenderTooSmall(int columns, int rows) {
   return out;
 }
 
-std::string ScreenText(const uint8_t* page, Charset charset) {
+std::string ScreenText(const uint8_t* page, Charset charset, int columns) {
   std::vector<std::string> rows;
   for (int row = 0; row < kScreenRows; ++row) {
     const uint8_t* cells = page + 2 * kScreenColumns * row;
-    int width = kScreenColumns;
+    int width = std::clamp(columns, 0, kScreenColumns);
     while (width > 0 && IsBlank(cells[2 * (width - 1)])) {
       --width;
     }

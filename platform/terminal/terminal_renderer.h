@@ -2,9 +2,10 @@
 //
 // The renderer remembers what the terminal shows and sends only the cells that changed, with
 // the least cursor movement and colour changes it can. On a terminal larger than the screen the
-// screen is centred and the surround painted black, as the PC's border. On one a row short
-// (24 rows, the size most terminals open at) the screen is shown without a row that shows
-// nothing: the first when it is blank, else the last, decided again for every frame.
+// screen is centred and the surround painted black, as the PC's border. On one with fewer rows
+// (24, the size most terminals open at; 23 or 22 in tmux or a smaller window) the screen is
+// shown without rows that show nothing at its top and its bottom, as many as it takes: the
+// blank rows at the top first, then those at the bottom, decided again for every frame.
 #pragma once
 
 #include <array>
@@ -52,23 +53,26 @@ class TerminalRenderer {
   // under the last row that shows anything. The mouse pointer is left out.
   std::string RenderFinal(const ScreenSnapshot& screen);
 
-  // A short message in place of a screen that does not fit: the size needed, the size the
-  // terminal has and the keys that end the run there, in the longest of four wordings that
-  // fits in columns x rows (plain ASCII, so right in every character set). The cursor is hidden;
-  // the next Render draws the whole screen again.
-  std::string RenderTooSmall(int columns, int rows);
+  // A short message in place of a screen that does not fit: the size needed (80 x rowsNeeded),
+  // the size the terminal has and the keys that end the run, in the longest of four wordings
+  // that fits in columns x rows (plain ASCII, so right in every character set). The cursor is
+  // hidden; the next Render draws the whole screen again.
+  std::string RenderTooSmall(int columns, int rows, int rowsNeeded);
 
   // The terminal's size; the screen is centred in it. The next Render draws it all.
   void SetTerminalSize(int columns, int rows);
   // Where the screen's top-left cell is on the terminal, from 0, as the last frame drawn put
-  // it: row -1 when that frame left out the screen's first row.
+  // it: row -n when that frame left out the screen's first n rows.
   int OriginColumn() const { return originColumn_; }
   int OriginRow() const { return originRow_ - firstRow_; }
 
-  // Whether the terminal can show the screen: it has 80 x 25 cells or more, or 80 x 24 and the
-  // screen's first or last row shows nothing (blank characters on black; on the monochrome
-  // adapter, blanks neither inverse nor underlined, and whatever its black on black hides).
-  // Render and RenderFinal are for a screen that fits; else RenderTooSmall.
+  // The rows of the screen from the first that shows something to the last (a row shows
+  // nothing when it holds blank characters on black; on the monochrome adapter, blanks neither
+  // inverse nor underlined, and whatever its black on black hides; the mouse pointer aside).
+  static int RowsNeeded(const ScreenSnapshot& screen);
+  // Whether the terminal can show the screen: it has 80 columns and 25 rows or more, or as many
+  // rows as the screen needs. Render and RenderFinal are for a screen that fits; else
+  // RenderTooSmall.
   bool Fits(const ScreenSnapshot& screen) const;
 
   // Forget what the terminal shows (it was cleared or resized): the next Render draws it all.
@@ -94,14 +98,15 @@ class TerminalRenderer {
   using Rows = std::array<bool, kScreenRows>;  // the rows to look at
 
   Cell CellAt(const ScreenSnapshot& screen, int index) const;
-  // The first screen row the terminal shows for this snapshot: 1 when it is a row short and
-  // the first row shows nothing, else 0.
+  // The first screen row the terminal shows for this snapshot: of the rows it has no room
+  // for, those that are blank at the top.
   int FirstRowShown(const ScreenSnapshot& screen) const;
+  int ShownRows() const;
+  // Whether the terminal shows screen row row, from the view's first row on.
+  bool RowShown(int row) const;
   // Moves the view to start at screen row first, keeping what the terminal shows: each cell's
   // record then holds what stands where that cell is drawn now.
   void ShiftView(int first);
-  // The screen row the terminal has no room for; -1 when it has room for all.
-  int HiddenRow() const;
   void BeginFullRedraw(std::string& out, const Look& surround);
   void DrawCells(std::string& out, const Cells& cells, const Rows& rows);
   void PaintSurround(std::string& out, const Look& look);
@@ -116,7 +121,7 @@ class TerminalRenderer {
   int rows_ = kScreenRows;
   int originColumn_ = 0;
   int originRow_ = 0;
-  int firstRow_ = 0;    // the screen row at originRow_: 1 when the first row is left out
+  int firstRow_ = 0;    // the screen row at originRow_: n when the first n rows are left out
   bool valid_ = false;  // shown_ and the terminal's state below are known
   Cells shown_{};
   Cells next_{};  // the cells of the snapshot being drawn, in the rows that may have changed
@@ -131,7 +136,9 @@ class TerminalRenderer {
 };
 
 // The text rows of a page in the charset, each ending in a newline, without trailing blanks and
-// without the blank rows at the bottom: what is left on a terminal after the program ends.
-std::string ScreenText(const uint8_t* page, Charset charset = Charset::kUtf8);
+// without the blank rows at the bottom, each cut to its first columns cells: what is left on a
+// terminal after the program ends.
+std::string ScreenText(const uint8_t* page, Charset charset = Charset::kUtf8,
+                       int columns = kScreenColumns);
 
 }  // namespace pc

@@ -180,7 +180,6 @@ constexpr std::string_view kPasteOff = "\x1b[?2004l";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 // Autowrap, the cursor shown, in the terminal's own shape and colour, default colours.
 constexpr std::string_view kAutowrapCursorOn = "\x1b[?7h\x1b[?25h";
-constexpr std::string_view kCursorShapeDefault = "\x1b[0 q";
 constexpr std::string_view kCursorColorDefault = "\x1b]112\x07";
 // The cursor's colour asked for at the start: terminals that answer but take no OSC 112
 // (urxvt, st) are given that colour back at the end, just before the reset.
@@ -231,7 +230,7 @@ void LeaveTerminalModes(bool park) {
     WriteAll(gTerm.out, gTerm.cursorShapeRestore,
              static_cast<size_t>(gTerm.cursorShapeRestoreSize));
   } else if (gTerm.cursorShapeReset) {
-    WriteAll(gTerm.out, kCursorShapeDefault.data(), kCursorShapeDefault.size());
+    WriteAll(gTerm.out, gTerm.cursorShapeDefault, gTerm.cursorShapeDefaultSize);
   }
   WriteAll(gTerm.out, gTerm.leave, gTerm.leaveSize);
   if (park) {
@@ -479,6 +478,11 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
   gTerm.cursorRestoreSize = 0;
   gTerm.cursorShapeRestoreSize = 0;
   gTerm.cursorShapeReset = modes.cursorShape;
+  gTerm.cursorShapeDefaultSize = 0;
+  const char shapeDefault[] = {
+      '\x1b', '[', static_cast<char>('0' + std::clamp(modes.cursorShapeDefault, 0, 6)), ' ', 'q'};
+  Append(gTerm.cursorShapeDefault, gTerm.cursorShapeDefaultSize, sizeof gTerm.cursorShapeDefault,
+         std::string_view(shapeDefault, sizeof shapeDefault));
   Append(gTerm.save, gTerm.saveSize, sizeof gTerm.save, kMetaEscapeSave);
   enter(kMetaEscapeOn);
   if (modes.altScreen) {

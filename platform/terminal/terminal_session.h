@@ -18,6 +18,10 @@ struct TerminalModes {
   bool altScreen = true;
   bool mouse = true;
   bool cursorShape = true;
+  // DECSCUSR's number for the shape the terminal has unless the user chose another, given back
+  // where the terminal does not report its shape: 0 asks the terminal for its own default,
+  // which some take as a shape of their own (urxvt: a blinking block).
+  int cursorShapeDefault = 0;
   bool cursorColor = false;  // the cursor's colour is set (OSC 12): reset it (OSC 112)
   // What leaves the terminal's alternate character set (line drawing), where it may be used.
   std::string alternateCharsetExit;
@@ -48,11 +52,14 @@ struct TerminalState {
   char cursorRestore[40] = {};
   volatile sig_atomic_t cursorRestoreSize = 0;
   // The terminal's own cursor shape (DECSCUSR with its answer to DECRQSS), sent after the
-  // colour, in the same way; where nothing answered, the terminal's default shape (CSI 0 q)
-  // when the shape was ours to set.
+  // colour, in the same way; where nothing answered, the terminal's default shape
+  // (cursorShapeDefault: CSI n q with TerminalModes::cursorShapeDefault) when the shape was
+  // ours to set.
   char cursorShapeRestore[16] = {};
   volatile sig_atomic_t cursorShapeRestoreSize = 0;
   bool cursorShapeReset = false;
+  char cursorShapeDefault[8] = {};  // what is sent where nothing answered
+  size_t cursorShapeDefaultSize = 0;
   int savedStderr = -1;
   int wakeRead = -1;
   int wakeWrite = -1;

@@ -1,9 +1,10 @@
 // The calculator's page in a real browser: headless Chromium on the built site, each case in a
 // page of its own. Usage: node tests/browser/run.mjs SITE_DIR
-// Prints one line a case and "N passed, N failed"; exits 1 when a case failed.
+// Prints one line a case and "N passed, N failed"; exits 1 when a case failed. A second
+// argument, a regular expression, runs only the cases whose names it matches.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -80,11 +81,15 @@ async function axeViolations(page) {
   const source = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
   await page.evaluate(source);
   const result = await page.evaluate(() => window.axe.run(document));
-  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+  // Besides the serious ones: content outside every landmark, which a reader's landmark
+  // navigation never reaches.
+  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' ||
+    v.id === 'region')
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
-// Each case: [name, run(page, context), options]; options: query (default DAY), viewport, url
+// Each case: [name, run(page, context), options]; options: query (default DAY), viewport,
+// beforeLoad (openPage's), url
 // (a function of the case's context giving the address), server (serve()'s options).
 const cases = [
   ['the menu: its text, colours and classes, the cursor in the selection box as an underline',
@@ -376,14 +381,15 @@ cases.push(
 // examples, as written there.
 for (const [what, keys, row, text] of [
   ['a sum', '112%7BEnter%7D30%7BEnter%7D%7BEnter%7D', null, ' La suma de 12 mas 30 es: 42'],
-  ['12 x 5 with its whole trace', `312%7BEnter%7D5${'%7BEnter%7D'.repeat(11)}`, null,
+  ['12 x 5 with its whole trace', '312%7BEnter%7D5%7BEnter*11%7D', null,
     ' El producto de 12 por 5 es: 60'],
   ['a division by zero', '47%7BEnter%7D0%7BEnter%7D', 13, 'Error: División por cero'],
   ['the F4 window', '%7BF4%7D', 6, '             Calculadora Básica'],
 ]) {
   cases.push([`?keys= for ${what} ends on "${text.trim()}"`, async (page) => {
     await waitForText(page, text, { row, timeout: 15000 });
-    const script = decodeURIComponent(keys);
+    // As the page shares it: repeats in the repeat form.
+    const script = decodeURIComponent(keys).replace('{Enter}{Enter}', '{Enter*2}');
     await page.waitForFunction((k) => window.calcPage.typed() === k, { timeout: 5000 }, script)
       .catch(async () => assert.equal(await page.evaluate(() => window.calcPage.typed()), script));
     assert.equal(await status(page), null);
@@ -435,6 +441,58 @@ for (const [query, line] of refusals) {
   }, { query }]);
 }
 
+// Settings far longer than any the program takes, in the address (1 MB) and put there before
+// the page reads it (10 MB, more than an address can carry): each refused with its message,
+// the value cut as in any other, and nothing aborted.
+cases.push(['settings of 1 MB and 10 MB, every one, are refused with their messages',
+  async (_, c) => {
+    for (const name of ['date', 'dos-version', 'heap', 'keys', 'key-pace', 'mono', 'no-mouse',
+      'mute', 'speaker-wav', 'record', 'help', null]) {
+      for (const size of [1 << 20, 10 << 20]) {
+        const long = name === null;  // the name itself that long, with no value
+        const query = long ? `?${'x'.repeat(size)}` : `?${name}=${'x'.repeat(size)}`;
+        const what = `${name ?? 'a name'} of ${size >> 20} MB`;
+        const page = size < 10 << 20 ? await openPage(c.browser, c.server.url + query) :
+          await openPage(c.browser, `${c.server.url}${DAY}`, { beforeLoad: (p) =>
+            p.evaluateOnNewDocument((n, length) => history.replaceState(null, '',
+              `?${n ?? ''}${'x'.repeat(length)}`), long ? null : `${name}=`, size) });
+        try {
+          await ended(page);
+          assert.equal(await status(page), 2, what);
+          const line = (await page.$eval('#notice', (e) => e.textContent)).split('\n')[0];
+          const shown = long ? `--${'x'.repeat(62)}` : ['date', 'dos-version', 'heap', 'keys',
+            'key-pace'].includes(name) ? 'x'.repeat(64) : `--${name}=${'x'.repeat(61 - name.length)}`;
+          assert.match(line,
+            /^calculadora: (valor no valido para --[a-z-]+|opcion desconocida o mal formada): '/,
+            what);
+          assert.ok(line.endsWith(`'${shown}'...`) && line.length <= 160, `${what}: ${line}`);
+          assert.deepEqual(page.errors, [], what);
+        } finally {
+          await page.closeAll();
+        }
+      }
+    }
+  }, { noPage: true }]);
+
+// A paste of 2 million characters, as a field hands on one in pieces: the program takes what
+// it can at a time, drops the rest once it has too much waiting, says so once, and goes on.
+cases.push(['a paste of 2 million characters leaves the program running and F1 answered',
+  async (page) => {
+    await menu(page);
+    const session = await page.createCDPSession();
+    await session.send('Input.insertText', { text: '7'.repeat(2_000_000) });
+    for (let i = 0; i < 2000; ++i) {
+      await session.send('Input.insertText', { text: '7'.repeat(1000) });
+    }
+    const notice = await page.$eval('#notice', (e) => ({ hidden: e.hidden, text: e.textContent }));
+    assert.deepEqual(notice, { hidden: false, text: 'Se recibió más de lo que el programa puede ' +
+      'tomar a la vez: se tomaron 4096 teclas o caracteres y el resto se descartó.' });
+    await page.keyboard.press('F1');
+    await waitForText(page, 'Function Suma(i,j:Integer):Integer; assembler;', { row: 8,
+      timeout: 30000 });
+    assert.equal(await status(page), null);
+  }]);
+
 // Phones and tablets: the key bar, a whole sum by taps.
 async function tap(page, label) {
   const button = await page.$(`#keys button[data-key="${label}"]`);
@@ -457,7 +515,7 @@ cases.push(
       more: getComputedStyle(document.getElementById('more')).display,
     }));
     assert.equal(layout.keys, true);
-    assert.ok(layout.screen.width >= 0.97 * layout.width && layout.screen.right <= layout.width,
+    assert.ok(layout.screen.width >= 0.99 * layout.width && layout.screen.right <= layout.width,
       JSON.stringify(layout));
     assert.notEqual(layout.turn, 'none');
     assert.doesNotMatch(layout.viewport, /user-scalable|maximum-scale/);
@@ -482,13 +540,14 @@ cases.push(
     assert.notEqual(await page.$eval('#more', (m) => getComputedStyle(m).display), 'none');
   }, { viewport: PHONE }],
 
-  ['a phone on its side: screen and keys both in the window; a tap on a label chooses it',
-    async (page) => {
+  ['a phone on its side: a larger screen than upright, as the hint says, and the keys both in ' +
+   'the window; a tap on a label chooses it', async (page) => {
       await menu(page);
       const r = await page.evaluate(() => ({
         screen: document.getElementById('rows').getBoundingClientRect().toJSON(),
         keys: document.getElementById('keys').getBoundingClientRect().toJSON(),
       }));
+      assert.ok(r.screen.width >= 500, JSON.stringify(r));
       assert.ok(r.screen.bottom <= 390 && r.screen.right <= r.keys.left + 1, JSON.stringify(r));
       assert.ok(r.keys.bottom <= 390 && r.keys.right <= 844, JSON.stringify(r));
       const { x, y } = await cellCentre(page, 23, 13);
@@ -615,6 +674,227 @@ cases.push(
   }],
 );
 
+// What a screen reader hears: every line added to the live region, in order, from the page's
+// start.
+function hearAnnouncements(page) {
+  return page.evaluateOnNewDocument(() => {
+    window.heard = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        if (change.target.id === 'spoken') {
+          window.heard.push(...[...change.addedNodes].map((n) => n.textContent));
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+// Sessions by keys (a string is typed, "{Key}" pressed), each step with the announcement it
+// brings, which must come after the one before. Typing echo is never announced.
+const sum = [['1', 'Suma de dos numeros\nInserta el primer numero:'], ['12', null],
+  ['\r', 'Inserta el segundo numero:']];
+for (const [what, steps] of [
+  ['a whole sum', [...sum, ['30\r', 'Operaciones Internas\n12 + 30'],
+    ['\r', 'Resultados\nLa suma de 12 mas 30 es: 42'], ['\r', 'Deseas Repetir la operación?'],
+    ['n', 'Menu de Opciones']]],
+  ['a product with its trace, and a second number refused and asked again', [
+    ['3', 'Producto de dos numeros\nInserta el primer numero:'], ['12\r', 'Inserta el segundo numero:'],
+    ['x\r', 'Inserta el segundo numero:'], ['5\r', 'Operaciones Internas\n12 + 0'],
+    ['\r', '0 + 12'], ['\r', '12 + 0'], ['\r', '12 + 12'],
+    ['{Escape}', 'El producto de 12 por 5 es: 60']]],
+  ['the exit pop-up', [...sum, ['\r', 'Deseas Salir de este Módulo?...[S/N]'],
+    ['n', 'Inserta el segundo numero:'], ['\r', 'Deseas Salir de este Módulo?'],
+    ['s', 'Deseas Repetir la operación?']]],
+  ['F1 to F4', [['{F1}', 'Function Suma(i,j:Integer):Integer; assembler;'],
+    ['\r', '[1] = Suma'], ['{F2}', 'Function Resta('], ['\r', '[2] = Resta'],
+    ['{F3}', 'Function Producto('], ['\r', '[3] = Producto'], ['{F4}', 'Calculadora Básica'],
+    ['\r', '[4] = Division']]],
+]) {
+  cases.push([`the live region announces ${what}, in order, and no typing echo`, async (page) => {
+    await menu(page);
+    await page.waitForFunction(() => window.heard.length > 0);
+    let from = await page.evaluate(() => window.heard.length);
+    for (const [keys, expected] of steps) {
+      for (const key of keys.match(/\{\w+\}|[^{]+/g)) {
+        await (key.startsWith('{') ? page.keyboard.press(key.slice(1, -1)) :
+          page.keyboard.type(key));
+      }
+      if (expected === null) {
+        continue;
+      }
+      await page.waitForFunction((f, t) => window.heard.slice(f).some((h) => h.includes(t)),
+        { timeout: 5000 }, from, expected).catch(async () => {
+        const heard = await page.evaluate((f) => window.heard.slice(f), from);
+        throw new Error(`after "${keys}" no "${expected}" in ${JSON.stringify(heard)}`);
+      });
+      from = await page.evaluate((f, t) => f + window.heard.slice(f).findIndex((h) =>
+        h.includes(t)) + 1, from, expected);
+    }
+    const heard = await page.evaluate(() => window.heard);
+    assert.deepEqual(heard.filter((h) => /^[\d\sx]+$/.test(h)), [], JSON.stringify(heard));
+  }, { beforeLoad: hearAnnouncements }]);
+}
+
+// The columns of device pixels lit (white or yellow) in each row of device pixels across the cells of a
+// column from one row to another: one pattern all the way down is a line with no gap or step.
+async function litColumns(page, column, fromRow, toRow) {
+  const r = await page.$eval('#rows', (e) => e.getBoundingClientRect().toJSON());
+  const [w, h] = [r.width / 80, r.height / 25];
+  const png = await page.screenshot({ encoding: 'base64', clip: {
+    x: r.x + (column - 1) * w, y: r.y + (fromRow - 1) * h, width: w,
+    height: (toRow - fromRow + 1) * h } });
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data: px, width, height } = context.getImageData(0, 0, image.width, image.height);
+    const lines = [];
+    for (let y = 0; y < height; ++y) {
+      let line = '';
+      for (let x = 0; x < width; ++x) {
+        const i = 4 * (y * width + x);
+        line += px[i] + px[i + 1] + px[i + 2] > 400 ? '#' : '.';
+      }
+      lines.push(line);
+    }
+    return lines;
+  }, png);
+}
+
+cases.push(
+  ['the menu to a screen reader: its words, no frame glyphs or runs of blanks; a selection of ' +
+   'the screen copies it as shown', async (page) => {
+    await menu(page);
+    const tree = await page.accessibility.snapshot({ interestingOnly: false,
+      root: await page.$('#rows') });
+    const texts = [];
+    const walk = (n) => {
+      if (n.role === 'StaticText') {
+        texts.push(n.name);
+      }
+      (n.children ?? []).forEach(walk);
+    };
+    walk(tree);
+    for (const words of ['Menu de Opciones', '[1] = Suma', '[Esc] = Salir',
+      'Calculadora Básica...Usando Ensamblador...Versión [3.0]']) {
+      assert.ok(texts.includes(words), `no "${words}" in ${JSON.stringify(texts)}`);
+    }
+    assert.ok(texts.some((t) => t.startsWith('[F1]=Formula Suma')), JSON.stringify(texts));
+    for (const t of texts) {
+      assert.doesNotMatch(t, /[\u2500-\u259f]|^\s*$|\s\s/, JSON.stringify(texts));
+    }
+    const copied = await page.evaluate(() => {
+      getSelection().selectAllChildren(document.getElementById('rows'));
+      return String(getSelection());
+    });
+    assert.equal(copied.trimEnd(), (await page.evaluate(() => window.calcPage.screenText()))
+      .trimEnd());
+    assert.match(copied, / ║              ╔══════════ Menu de Opciones ═══════════╗ /);
+  }],
+
+  ['double lines join down the rows at pixel ratios 1, 2 and 3, and at 1280 x 800',
+    async (page) => {
+      await menu(page);
+      for (const viewport of [{ width: 1000, height: 640, deviceScaleFactor: 1 },
+        { width: 1000, height: 640, deviceScaleFactor: 2 },
+        { width: 1000, height: 640, deviceScaleFactor: 3 },
+        { width: 1280, height: 800, deviceScaleFactor: 1 },
+        { width: 390, height: 844, deviceScaleFactor: 3 }]) {
+        await page.setViewport(viewport);
+        await page.waitForFunction((w) => Math.abs(document.getElementById('frames')
+          .getBoundingClientRect().width - document.getElementById('rows')
+          .getBoundingClientRect().width) < 0.5 && innerWidth === w, {}, viewport.width);
+        await page.evaluate(() => new Promise(requestAnimationFrame));
+        // The outer frame's right side, and the left side of the menu's box.
+        for (const [column, from, to] of [[79, 4, 20], [17, 6, 16]]) {
+          const lines = await litColumns(page, column, from, to);
+          const where = `column ${column} at ${JSON.stringify(viewport)}`;
+          assert.equal(new Set(lines).size, 1, `${where}:\n${[...new Set(lines)].join('\n')}`);
+          assert.match(lines[0], /^\.*#+\.+#+\.*$/, `${where}: not two lines: ${lines[0]}`);
+        }
+      }
+    }],
+);
+
+// The height around the screen that it does not take: what the rounding of its rows leaves.
+const bandAroundScreen = (page) => page.evaluate(() => {
+  const room = document.getElementById('room');
+  const padding = parseFloat(getComputedStyle(room).paddingTop) * 2;
+  return room.getBoundingClientRect().height - padding -
+    document.getElementById('rows').getBoundingClientRect().height;
+});
+
+cases.push(
+  ['at 1280 x 800 the screen takes the height the page leaves, with a two-line link shown too',
+    async (page, c) => {
+      await menu(page);
+      await page.browserContext().overridePermissions(new URL(c.server.url).origin,
+        ['clipboard-read', 'clipboard-sanitized-write']);
+      assert.ok(await bandAroundScreen(page) <= 25, `${await bandAroundScreen(page)} px`);
+      await operands(page, '1', 12, 30);
+      await waitForText(page, 'Operaciones Internas');
+      await page.keyboard.press('Escape');
+      await waitForText(page, ' La suma de 12 mas 30 es: 42');
+      await shareLink(page);
+      await page.waitForFunction(() => {
+        const app = document.getElementById('app').getBoundingClientRect();
+        return app.bottom <= innerHeight + 1;
+      }, { timeout: 3000 });
+      const lines = await page.$eval('#shared', (e) =>
+        Math.floor(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).fontSize)));
+      assert.ok(lines >= 2, `the link takes ${lines} lines`);
+      assert.ok(await bandAroundScreen(page) <= 25, `${await bandAroundScreen(page)} px`);
+    }, { viewport: { width: 1280, height: 800 }, query: `${DAY}&mono&no-mouse&heap=524288&dos-version=7.10` }],
+
+  ['Tab from the page\'s body goes to the page\'s controls, not to the program', async (page) => {
+    await menu(page);
+    await page.click('#note');
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const e = document.activeElement;
+      return { tag: e.tagName, inScreen: document.getElementById('screen').contains(e) };
+    });
+    assert.ok(!focused.inScreen && focused.tag !== 'BODY', JSON.stringify(focused));
+    assert.equal(await page.evaluate(() => window.calcPage.typed()), '');
+  }],
+
+  ['after the recording\'s download is clicked, the next key goes to the program',
+    async (page, c) => {
+      await menu(page);
+      const folder = await mkdtemp(join(tmpdir(), 'calculadora-download-'));
+      try {
+        const session = await page.createCDPSession();
+        await session.send('Browser.setDownloadBehavior', { behavior: 'allow',
+          downloadPath: folder, browserContextId: page.browserContext().id, eventsEnabled: true });
+        const done = new Promise((resolve) => session.on('Browser.downloadProgress',
+          (e) => e.state === 'completed' && resolve()));
+        await page.click('#record');
+        await page.click('#record');
+        await page.click('#recorded a');
+        await done;
+        await page.keyboard.type('1');
+        await waitForText(page, 'Inserta el primer numero:');
+      } finally {
+        await rm(folder, { recursive: true, force: true });
+      }
+    }],
+
+  ['a touch screen alone: no pointer until the first tap, then where it was tapped',
+    async (page) => {
+      await menu(page);
+      assert.equal(await page.$$eval('.row .p', (p) => p.length), 0);
+      const { x, y } = await cellCentre(page, 60, 12);
+      await page.touchscreen.tap(x, y);
+      await page.waitForFunction(() => document.querySelector('.row:nth-child(12) .p') !== null,
+        { timeout: 3000 });
+      assert.equal((await cell(page, 60, 12)).other, 'p');
+    }, { viewport: PHONE }],
+);
+
 // The link that repeats a session, and the recording of the screen.
 
 // What asciinema, a player people use, makes of a recording; null where it is not installed.
@@ -633,6 +913,21 @@ async function asciinemaCat(cast) {
       { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   } finally {
     await rm(dir, { recursive: true, force: true });
+  }
+}
+
+// The link, opened in a page of its own, types the session again and ends on page's screen.
+async function endsOnTheSameScreen(browser, page, href) {
+  const seen = await page.evaluate(() => window.calcPage.screenText());
+  const again = await openPage(browser, href);
+  try {
+    await again.waitForFunction((s) => window.calcPage.screenText() === s, { timeout: 15000 },
+      seen).catch(async () => {
+      throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
+    });
+    assert.deepEqual(again.errors, []);
+  } finally {
+    await again.closeAll();
   }
 }
 
@@ -676,18 +971,38 @@ cases.push(
     assert.equal(address.searchParams.get('keys'), '{click 23,7}12{Enter}30{Enter}{Esc}');
     assert.equal(address.searchParams.get('date'), '2026-03-02');
     assert.ok(address.searchParams.has('mono'));
-    const seen = await page.evaluate(() => window.calcPage.screenText());
-    const again = await openPage(c.browser, href);
-    try {
-      await again.waitForFunction((s) => window.calcPage.screenText() === s, { timeout: 15000 },
-        seen).catch(async () => {
-        throw new Error(`the link ends elsewhere:\n${(await screenRows(again)).join('\n')}`);
-      });
-      assert.deepEqual(again.errors, []);
-    } finally {
-      await again.closeAll();
-    }
+    await endsOnTheSameScreen(c.browser, page, href);
   }, { query: `${DAY}&mono` }],
+
+  ['"Compartir" folds repeats: a long session\'s link stays under 8 KB and opens, through the ' +
+   'server, on the same screen', async (page, c) => {
+    await page.browserContext().overridePermissions(new URL(c.server.url).origin,
+      ['clipboard-read', 'clipboard-sanitized-write']);
+    await menu(page);
+    // 600 keys the menu ignores, then 12 x 5 with its whole trace: 9 KB of link unfolded.
+    for (let i = 0; i < 600; ++i) {
+      await page.keyboard.press('Backspace');
+    }
+    await operands(page, '3', 12, 5);
+    await stepUntil(page, ' El producto de 12 por 5 es: 60');
+    const href = await shareLink(page);  // replayed at once: the address's key-pace=0 goes too
+    assert.ok(href.length < 8000, `a link of ${href.length} bytes`);
+    assert.equal(new URL(href).searchParams.get('keys'),
+      '{Backspace*600}312{Enter}5{Enter*11}');
+    await endsOnTheSameScreen(c.browser, page, href);
+  }, { query: `${DAY}&key-pace=0` }],
+
+  ['"Compartir" after a session whose link would pass 8 KB says so and offers "Grabar"',
+    async (page) => {
+      await page.waitForFunction(() => window.calcPage.typed().length === 10000,
+        { timeout: 10000 });
+      await page.click('#share');
+      const shared = await page.$eval('#shared', (e) => e.textContent);
+      assert.match(shared, /^Esta sesión es demasiado larga para compartirla en una dirección/);
+      assert.equal(await page.$('#shared a'), null);
+      await page.click('#shared button');
+      assert.equal(await page.$eval('#record', (b) => b.getAttribute('aria-pressed')), 'true');
+    }, { query: `${DAY}&key-pace=0&keys=${'ab'.repeat(5000)}` }],
 
   ['"Grabar": an asciicast v2 file of 80 x 25 whose times never go back, with the menu and the ' +
    'result, offered for download; past its limit it stops by itself', async (page) => {
@@ -837,6 +1152,29 @@ cases.push(['the server sends Brotli or gzip as asked, with ETag and Last-Modifi
       'application/manifest+json');
   }, { noPage: true }]);
 
+// Links in the folder lead nowhere out of it; a date to come validates nothing.
+cases.push(['the server keeps to its folder\'s real path and ignores an If-Modified-Since to come',
+  async (_, c) => {
+    const outside = await mkdtemp(join(tmpdir(), 'calculadora-outside-'));
+    try {
+      await writeFile(join(outside, 'secret.txt'), 'not part of the site');
+      await symlink(join(outside, 'secret.txt'), join(c.copy, 'secret.txt'));
+      await symlink(outside, join(c.copy, 'out'));
+      await symlink(join(c.copy, 'sw.js'), join(c.copy, 'inside.js'));
+      const get = (path, headers = {}) => fetch(new URL(path, c.server.url), { headers });
+      for (const [path, code] of [['secret.txt', 404], ['out/secret.txt', 404],
+        ['inside.js', 200]]) {
+        const r = await get(path);
+        assert.equal(r.status, code, path);
+        assert.doesNotMatch(await r.text(), /not part of the site/, path);
+      }
+      const future = new Date(Date.now() + 86400e3).toUTCString();
+      assert.equal((await get('./', { 'If-Modified-Since': future })).status, 200);
+    } finally {
+      await rm(outside, { recursive: true, force: true });
+    }
+  }, { noPage: true, copy: true, server: {} }]);
+
 cases.push(['with scripts off, the page says plainly what it needs', async (_, c) => {
   const context = await c.browser.createBrowserContext();
   try {
@@ -858,7 +1196,8 @@ await cp(join(site, 'index.html'), join(lone, 'index.html'));
 let passed = 0;
 let failed = 0;
 try {
-  for (const [name, run, options = {}] of cases) {
+  const only = new RegExp(process.argv[3] ?? '');
+  for (const [name, run, options = {}] of cases.filter(([name]) => only.test(name))) {
     const started = performance.now();
     const context = { lonePage: join(lone, 'index.html'), browser };
     if (options.copy) {
@@ -871,7 +1210,8 @@ try {
     let page = null;
     try {
       if (!options.noPage) {
-        page = await openPage(browser, url, { viewport: options.viewport });
+        page = await openPage(browser, url,
+          { viewport: options.viewport, beforeLoad: options.beforeLoad });
       }
       await run(page, context);
       assert.deepEqual(page?.errors ?? [], [], 'errors on the page');

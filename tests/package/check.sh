@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
 
-tools/packages.sh dpkg-dev lintian desktop-file-utils man-db groff bash-completion
+tools/packages.sh dpkg-dev lintian desktop-file-utils man-db groff bash-completion xvfb xterm xdotool
 
 deb=$(./package.sh)
 version=$(dpkg-deb -f "$deb" Version)
@@ -89,6 +89,53 @@ desktop_entry() {
   grep -qx 'Terminal=true' "$entry" || { echo "not started in a terminal"; return 1; }
 }
 
+# The entry's command, run in xterm as the menu runs it (here with a date and a script that
+# leaves the menu at once): the window keeps the final screen and says so until a key is
+# pressed, then closes. On a display of its own (Xvfb); skipped without xterm, Xvfb or xdotool.
+entry_holds_the_window() {
+  local tool
+  for tool in Xvfb xterm xdotool; do
+    command -v "$tool" >/dev/null || { echo "skipped: no $tool"; return 0; }
+  done
+  local exec display=:$((200 + $$ % 700)) log=$scratch/xterm.log xvfb xterm window
+  exec=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/calculadora.desktop")
+  Xvfb "$display" -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  # Bounded polls, every 50 ms, for what another process does in its own time.
+  poll() {
+    local _
+    for _ in $(seq 200); do
+      if "$@"; then return 0; fi
+      sleep 0.05
+    done
+    return 1
+  }
+  local ok=0
+  if poll env DISPLAY="$display" xdotool getmouselocation >/dev/null 2>&1; then
+    # shellcheck disable=SC2086  # the entry's command is words
+    DISPLAY=$display xterm -l -lf "$log" -geometry 80x25 -e env PATH="$root/usr/bin:$PATH" \
+      LANG=C.UTF-8 $exec --date=2024-03-15 --mute --key-pace=0 --keys='{Esc}' 2>/dev/null &
+    xterm=$!
+    if ! poll grep -q "Pulse una tecla para cerrar la ventana" "$log" 2>/dev/null; then
+      echo "no word of a key to close the window"; ok=1
+    elif ! kill -0 "$xterm" 2>/dev/null || ! grep -aq "Tiempo Transcurrido" "$log"; then
+      echo "the window did not keep the final screen"; ok=1
+    else
+      window=$(DISPLAY=$display xdotool search --pid "$xterm" | head -1)
+      DISPLAY=$display xdotool windowfocus --sync "$window" key space
+      if ! poll eval '! kill -0 "$xterm" 2>/dev/null'; then
+        echo "the window stayed after a key"; ok=1
+      fi
+    fi
+    kill "$xterm" 2>/dev/null || true
+  else
+    echo "Xvfb did not start"; ok=1
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  return "$ok"
+}
+
 # completes LINE EXPECTED: with the installed program first on PATH, as bash completion runs it
 # to read the options.
 completes() {
@@ -107,7 +154,10 @@ check "dependencies from the binary" relations
 check "installed calculadora --version" installed_version
 check "English manual page" man_page usr/share/man/man1/calculadora.1.gz "EXIT STATUS"
 check "Spanish manual page" man_page usr/share/man/es/man1/calculadora.1.gz "ESTADO DE SALIDA"
+check "English manual page: reporting" man_page usr/share/man/man1/calculadora.1.gz "REPORTING BUGS"
+check "Spanish manual page: reporting" man_page usr/share/man/es/man1/calculadora.1.gz "INFORMAR DE ERRORES"
 check "desktop entry" desktop_entry
+check "desktop entry keeps the window until a key" entry_holds_the_window
 check "completion of --dat" completes "calculadora --dat" "--date="
 check "completion after another option" completes "calculadora --mute --he" "--heap= --help"
 check "completion of a recording's file" completes "calculadora --speaker-wav=" "tune.wav"

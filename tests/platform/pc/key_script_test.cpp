@@ -37,6 +37,11 @@ ScriptStep Click(int column, int row, int buttons = 1) {
   return s;
 }
 
+ScriptStep Times(ScriptStep s, int count) {
+  s.count = count;
+  return s;
+}
+
 ScriptStep Pause(int64_t ms) {
   ScriptStep s;
   s.kind = ScriptStep::Kind::kPause;
@@ -50,7 +55,8 @@ std::string Describe(const std::vector<ScriptStep>& steps) {
     out += "[" + std::to_string(static_cast<int>(s.kind)) + " " + std::to_string(s.key.ch) + "/" +
            std::to_string(s.key.scan) + " " + std::to_string(s.column) + "," +
            std::to_string(s.row) + " b" + std::to_string(s.buttons) + " p" +
-           std::to_string(s.pauseMs) + "]";
+           std::to_string(s.pauseMs) + (s.count != 1 ? " *" + std::to_string(s.count) : "") +
+           "]";
   }
   return out;
 }
@@ -77,6 +83,13 @@ TEST(KeyScript, ParsesEveryForm) {
       {"{click 023,07}", {Click(23, 7)}},
       {"{pause 500}{pause 0}{pause 3600000}", {Pause(500), Pause(0), Pause(3'600'000)}},
       {"{{}}{{{Enter}}}", {C('{'), C('}'), C('{'), K({13, 28}), C('}')}},
+      // A name, or a character, and how many times in a row.
+      {"{Enter*11}{f1*1}{Alt+-*2}{CLICK 3,4*2}{pause 500*4}",
+       {Times(K({13, 28}), 11), K({0, 59}), Times(K({0, 130}), 2), Times(Click(3, 4), 2),
+        Times(Pause(500), 4)}},
+      {"{0*5}{**3}{ñ*9999}{ *2}{a}{*}", {Times(C('0'), 5), Times(C('*'), 3),
+                                         Times(K({0xA4, 0}), 9999), Times(C(' '), 2), C('a'),
+                                         C('*')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -136,6 +149,14 @@ TEST(KeyScript, RefusesMalformedScriptsNamingThePlace) {
       {"\xff", 1},
       {"ab\xc3", 3},
       {"a\xc3(", 2},
+      {"1{Enter*0}", 2},
+      {"{Enter*10000}", 1},
+      {"{Enter*}", 1},
+      {"{Enter*-1}", 1},
+      {"{Entr*3}", 1},
+      {"{ab*3}", 1},
+      {"{\t*3}", 1},
+      {"{€*3}", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -153,7 +174,7 @@ TEST(KeyScript, RefusesMalformedScriptsNamingThePlace) {
 // spelling; the keys that have no name are left out.
 TEST(KeyScript, FormatsStepsAsTheScriptThatTypesThem) {
   for (const std::string script :
-       {"112{Enter}30{Enter}{Enter}", "{Esc}{Backspace}{Tab}{Delete}{F1}{F2}{F3}{F4}",
+       {"112{Enter}30{Enter*2}", "{Esc}{Backspace}{Tab}{Delete}{F1}{F2}{F3}{F4}",
         "{Ctrl+A}{Ctrl+Z}{Alt+N}{Alt+0}{Alt+-}{Alt+=}", "{click 23,7}{right 66,22}{pause 250}",
         "{{x}} ñÉ░≡²■"}) {
     EXPECT_EQ(pc::FormatKeyScript(pc::ParseKeyScript(script).steps), script);
@@ -169,6 +190,38 @@ TEST(KeyScript, FormatsStepsAsTheScriptThatTypesThem) {
             "1");
 }
 
+// Repeats are folded where the repeat form is shorter, whether they came as one step with a
+// count or as steps one after another.
+TEST(KeyScript, FormatsRepeatsInTheRepeatForm) {
+  struct Case {
+    std::string script;
+    std::string formatted;
+  };
+  const Case cases[] = {
+      {"312{Enter}5{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}",
+       "312{Enter}5{Enter*11}"},
+      {"{Enter*5}{Enter*6}", "{Enter*11}"},
+      {"{Tab}{Tab}{Esc}", "{Tab*2}{Esc}"},
+      {"11111", "11111"},
+      {"1111111", "{1*7}"},
+      {"{0*3}", "000"},
+      {"{click 3,4}{click 3,4}{right 3,4}", "{click 3,4*2}{right 3,4}"},
+      {"{pause 100}{pause 100}{pause 200}", "{pause 100*2}{pause 200}"},
+      {"{{{{{{{{{{{{", "{{{{{{{{{{{{"},
+      {"{ñ*8}", "{ñ*8}"},
+      {"{Backspace*9999}{Backspace*9999}{Backspace}", "{Backspace*9999}{Backspace*9999}{Backspace}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const pc::ParsedKeyScript parsed = pc::ParseKeyScript(c.script);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(pc::FormatKeyScript(parsed.steps), c.formatted);
+    EXPECT_EQ(Describe(pc::ParseKeyScript(c.formatted).steps),
+              Describe(pc::ParseKeyScript(pc::FormatKeyScript(pc::ParseKeyScript(c.formatted).steps))
+                           .steps));
+  }
+}
+
 // What each screen shows where a script ends, told by a text on it.
 TEST(KeyScript, ScriptsEndOnTheirScreens) {
   struct Case {
@@ -179,8 +232,7 @@ TEST(KeyScript, ScriptsEndOnTheirScreens) {
   const Case cases[] = {
       {"112{Enter}30{Enter}{Enter}", " La suma de 12 mas 30 es: 42"},
       {"220{Enter}7{Enter}{Enter}", " La resta de 20 menos 7 es: 13"},
-      {"312{Enter}5{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}",
-       " El producto de 12 por 5 es: 60"},
+      {"312{Enter}5{Enter*11}", " El producto de 12 por 5 es: 60"},
       {"312{Enter}5{Enter}", "Operaciones Internas"},
       {"463{Enter}7{Enter}{Esc}", " La division de 63 entre 7 es: 9"},
       {"47{Enter}0{Enter}", " Error: División por cero "},
@@ -199,6 +251,7 @@ TEST(KeyScript, ScriptsEndOnTheirScreens) {
     SCOPED_TRACE(c.script);
     pc::Options options;
     options.keys = c.script;
+    options.keepTyped = true;
     HeadlessMachine pcm(options);
     const auto r = pcm.Run([] { CalculatorProgram(); });
     EXPECT_EQ(r.outcome, c.outcome);
@@ -206,7 +259,7 @@ TEST(KeyScript, ScriptsEndOnTheirScreens) {
     if (r.outcome == Outcome::WaitingForInput) {
       EXPECT_FALSE(pc::KeyScriptActive()) << "waits with steps left";
     }
-    EXPECT_EQ(pc::TypedScript(), c.script);
+    EXPECT_EQ(pc::TypedScript(), pc::FormatKeyScript(pc::ParseKeyScript(c.script).steps));
   }
 }
 
@@ -289,6 +342,7 @@ TEST(KeyScript, TheUsersKeyOrButtonEndsTheScript) {
     SCOPED_TRACE("a key in the operand dialog");
     pc::Options options;
     options.keys = "1{pause 5000}2{Enter}";
+    options.keepTyped = true;
     HeadlessMachine pcm(options);
     pcm.TypeAt(1000, "7\r");
     EXPECT_EQ(pcm.Run([] { CalculatorProgram(); }).outcome, Outcome::WaitingForInput);
@@ -301,6 +355,7 @@ TEST(KeyScript, TheUsersKeyOrButtonEndsTheScript) {
     SCOPED_TRACE("a key between the press and the release of a scripted click");
     pc::Options options;
     options.keys = "{click 23,7}99";
+    options.keepTyped = true;
     HeadlessMachine pcm(options);
     pcm.TypeAt(300, "5");  // during the flash of [1]
     EXPECT_EQ(pcm.Run([] { CalculatorProgram(); }).outcome, Outcome::WaitingForInput);
@@ -312,6 +367,7 @@ TEST(KeyScript, TheUsersKeyOrButtonEndsTheScript) {
     SCOPED_TRACE("a press of the user's, away from every label");
     pc::Options options;
     options.keys = "{pause 3000}1";
+    options.keepTyped = true;
     HeadlessMachine pcm(options);
     pcm.MouseAt(100, 40, 3, 1);
     pcm.MouseAt(200, 40, 3, 0);
@@ -323,6 +379,7 @@ TEST(KeyScript, TheUsersKeyOrButtonEndsTheScript) {
     SCOPED_TRACE("a motion of the user's");
     pc::Options options;
     options.keys = "{pause 3000}1";
+    options.keepTyped = true;
     HeadlessMachine pcm(options);
     pcm.MouseAt(100, 40, 3, 0);
     EXPECT_EQ(pcm.Run([] { CalculatorProgram(); }).outcome, Outcome::WaitingForInput);
@@ -336,6 +393,7 @@ TEST(KeyScript, TheUsersKeyOrButtonEndsTheScript) {
 TEST(KeyScript, TheTypedScriptReplaysTheSession) {
   pc::Options options;
   options.keys = "{click 23,9}";
+  options.keepTyped = true;
   std::string shared, screen;
   {
     HeadlessMachine pcm(options);
@@ -350,13 +408,49 @@ TEST(KeyScript, TheTypedScriptReplaysTheSession) {
     screen = pcm.Screen();
     shared = pc::TypedScript();
   }
-  EXPECT_EQ(shared, "{click 23,9}20{Enter}7{Enter}{Enter}{Enter}n{right 66,22}{Enter}{F3}");
+  EXPECT_EQ(shared, "{click 23,9}20{Enter}7{Enter*3}n{right 66,22}{Enter}{F3}");
   EXPECT_NE(screen.find("Function Producto(i:Integer)"), std::string::npos) << screen;
   options.keys = shared;
   HeadlessMachine replay(options);
   EXPECT_EQ(replay.Run([] { CalculatorProgram(); }).outcome, Outcome::WaitingForInput);
   EXPECT_EQ(replay.Screen(), screen);
   EXPECT_EQ(pc::TypedScript(), shared);
+}
+
+// The typed script is kept only where the host asks for it (the page, for its link), its
+// repeats folded, and given up, its memory with it, once past its limit.
+TEST(KeyScript, TheTypedScriptIsKeptOnlyWhereAskedAndBounded) {
+  std::string alternating;
+  for (size_t k = 0; k < pc::kMaxTypedScript / 2 + 1; ++k) {
+    alternating += "ab";
+  }
+  struct Case {
+    bool keep;
+    std::string keys;  // all ignored by the menu
+    std::string typed;
+    bool tooLong;
+  };
+  const Case cases[] = {
+      {false, std::string(1000, 'x'), "", false},
+      {false, alternating, "", false},
+      {true, std::string(1000, 'x') + "ab", "{x*1000}ab", false},
+      {true, alternating, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    pc::Options options;
+    options.keys = c.keys;
+    options.keyPaceMs = 0;
+    options.keepTyped = c.keep;
+    HeadlessMachine pcm(options);
+    EXPECT_EQ(pcm.Run([] { CalculatorProgram(); }).outcome, Outcome::WaitingForInput);
+    EXPECT_NE(pcm.Screen().find("Menu de Opciones"), std::string::npos) << pcm.Screen();
+    EXPECT_EQ(pc::TypedScript(), c.typed);
+    EXPECT_EQ(pc::TypedScriptTooLong(), c.tooLong);
+    if (c.tooLong) {
+      EXPECT_LT(pc::M().typist.typedText.capacity(), 64u) << "the script's memory kept";
+    }
+  }
 }
 
 }  // namespace

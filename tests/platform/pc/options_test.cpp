@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 using pc::OptionsAction;
@@ -109,6 +113,107 @@ TEST(Options, ErrorsShowTheArgumentEscapedAndCut) {
   for (const Case& c : cases) {
     EXPECT_EQ(ParseOptions({c.arg}).error, c.error);
   }
+}
+
+// A key script's message keeps its place and reason whole and quotes what the line leaves of
+// the script, so that the whole line stays within 160 characters.
+TEST(Options, KeyScriptErrorsStayWithinTheLine) {
+  const std::string controls(33, '\x13');
+  const std::string error = ParseOptions({"--keys=--" + controls}).error;
+  EXPECT_LE(error.size(), 160u) << error;
+  EXPECT_TRUE(error.starts_with("calculadora: valor no valido para --keys: '--\\x13")) << error;
+  EXPECT_TRUE(error.ends_with("'... en la posicion 3: caracter de control (las teclas sin "
+                              "caracter van entre llaves)"))
+      << error;
+}
+
+// A value past its option's limit is refused whatever it holds, so that a host may cut a longer
+// one there and still have it refused: a key script up to 64 KiB, numbers and dates up to 4096.
+TEST(Options, ValuesPastTheirLimitAreRefused) {
+  EXPECT_EQ(ParseOptions({"--keys=" + std::string(pc::kMaxKeysValue, 'x')}).action,
+            OptionsAction::Run);
+  EXPECT_EQ(ParseOptions({"--heap=" + std::string(pc::kMaxShortValue - 1, '0') + "5"})
+                .options.heapBytes,
+            5);
+  for (const std::string& arg :
+       {"--keys=" + std::string(pc::kMaxKeysValue + 1, 'x'),
+        "--heap=" + std::string(pc::kMaxShortValue, '0') + "5",
+        "--key-pace=" + std::string(pc::kMaxShortValue, '0') + "5",
+        "--dos-version=" + std::string(pc::kMaxShortValue, '0') + "7.10"}) {
+    const auto p = ParseOptions({arg});
+    EXPECT_EQ(p.action, OptionsAction::Error) << arg.substr(0, 20);
+    EXPECT_TRUE(p.error.ends_with("'...")) << p.error;
+  }
+}
+
+// The forms users of other programs type: the short -h and -V, and a value after a blank as
+// well as after "=".
+TEST(Options, FormsAsOtherProgramsTakeThem) {
+  struct Case {
+    std::vector<std::string> args;
+    OptionsAction action;
+    std::string errorHas;  // for an error
+  };
+  const Case cases[] = {
+      {{"-h"}, OptionsAction::Help, ""},
+      {{"-V"}, OptionsAction::Version, ""},
+      {{"--date", "2024-03-15"}, OptionsAction::Run, ""},
+      {{"--date=2024-03-15"}, OptionsAction::Run, ""},
+      {{"--date"}, OptionsAction::Error, "calculadora: falta el valor de --date"},
+      {{"--mute", "--date"}, OptionsAction::Error, "falta el valor de --date"},
+      {{"--date", "--mute"}, OptionsAction::Error, "valor no valido para --date: '--mute'"},
+      {{"--frobnicate"}, OptionsAction::Error, "opcion desconocida o mal formada: '--frobnicate'"},
+      {{"-x"}, OptionsAction::Error, "opcion desconocida o mal formada: '-x'"},
+      {{"-h=1"}, OptionsAction::Error, "opcion desconocida"},
+  };
+  for (const Case& c : cases) {
+    const auto p = ParseOptions(c.args);
+    EXPECT_EQ(p.action, c.action) << c.args[0];
+    EXPECT_NE(p.error.find(c.errorHas), std::string::npos) << p.error;
+    if (c.action == OptionsAction::Run) {
+      EXPECT_TRUE(p.options.fixedDate && p.options.year == 2024 && p.options.day == 15);
+    }
+  }
+  const auto demo = ParseOptions({"--keys", "1{Enter}", "--key-pace", "0", "--mute"});
+  ASSERT_EQ(demo.action, OptionsAction::Run) << demo.error;
+  EXPECT_EQ(demo.options.keys, "1{Enter}");
+  EXPECT_EQ(demo.options.keyPaceMs, 0);
+  EXPECT_TRUE(demo.options.mute);
+}
+
+// In a UTF-8 locale a value is quoted with its characters, but never with controls or the
+// marks that turn or hide text, and the quote stays within the same number of bytes.
+TEST(Options, ErrorsInAUtf8LocaleShowTheCharacters) {
+  struct Case {
+    std::string arg;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"--date=ñandú", "'ñandú'"},
+      {"--date=a\u202eb\u200bc\xc2\x85", "'a\\xe2\\x80\\xaeb\\xe2\\x80\\x8bc\\xc2\\x85'"},
+      {"--date=\xc3", "'\\xc3'"},  // cut inside a character
+      {"--date=" + std::string(40, 'x') + "ñ" + std::string(30, 'x'),
+       "'" + std::string(40, 'x') + "ñ" + std::string(22, 'x') + "'..."},
+  };
+  for (const Case& c : cases) {
+    const auto p = ParseOptions({c.arg}, true);
+    EXPECT_EQ(p.error, "calculadora: valor no valido para --date: " + c.shown);
+  }
+}
+
+TEST(Options, HelpSaysHowToLeaveWhereTheManualIsAndWhereToReport) {
+  const std::string utf8 = pc::UsageText(true);
+  const std::string ascii = pc::UsageText(false);
+  for (const std::string& text : {utf8, ascii}) {
+    EXPECT_NE(text.find("Ctrl-C tres veces"), std::string::npos) << text;
+    EXPECT_NE(text.find("man calculadora"), std::string::npos) << text;
+    EXPECT_NE(text.find("autor@calculadora.example.org"), std::string::npos) << text;
+    EXPECT_NE(text.find("-h, --help"), std::string::npos) << text;
+  }
+  EXPECT_NE(utf8.find("versión de DOS"), std::string::npos);
+  EXPECT_NE(ascii.find("version de DOS"), std::string::npos);
+  EXPECT_EQ(std::count_if(ascii.begin(), ascii.end(), [](char c) { return (c & 0x80) != 0; }), 0);
+  EXPECT_EQ(pc::WithoutAccents("¿Año? Ñú → x"), "?Ano? Nu ? x");
 }
 
 }  // namespace

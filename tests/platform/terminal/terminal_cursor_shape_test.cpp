@@ -79,6 +79,7 @@ struct EndCase {
   int signal;     // 0: Esc at the menu
   int status;     // -1: whatever a crash gives (the sanitizer's handler has its own)
   int shape;      // given back at the end
+  const char* term = "tmux-256color";
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) {
@@ -94,6 +95,7 @@ TEST_P(CursorShapeAtTheEnd, IsTheOneTheTerminalAnswered) {
   const EndCase& c = GetParam();
   TmuxSession::Setup setup;
   setup.logOutput = true;
+  setup.term = c.term;
   const std::string pidFile = "/tmp/calc-shape-" + std::to_string(getpid()) + "-" + c.name;
   TmuxSession tmux(
       "ulimit -c 0; sh -c 'echo $$ > " + pidFile + "; exec " + CALC_PROGRAM + " --mute'", setup);
@@ -140,16 +142,20 @@ TEST_P(CursorShapeAtTheEnd, IsTheOneTheTerminalAnswered) {
   EXPECT_EQ(defaults, c.shape == 0 ? 1 : 0) << "the terminal's default shape sent as well";
 }
 
-INSTANTIATE_TEST_SUITE_P(AnsweredOrNot, CursorShapeAtTheEnd,
-                         testing::Values(EndCase{"AnsweredEsc", true, 0, 0, 6},
-                                         EndCase{"AnsweredTerminate", true, SIGTERM, 143, 6},
-                                         // From the crash handler, out of the session's state.
-                                         EndCase{"AnsweredCrash", true, SIGSEGV, -1, 6},
-                                         EndCase{"NoAnswerEsc", false, 0, 0, 0},
-                                         EndCase{"NoAnswerCrash", false, SIGSEGV, -1, 0}),
-                         [](const testing::TestParamInfo<EndCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AnsweredOrNot, CursorShapeAtTheEnd,
+    testing::Values(EndCase{"AnsweredEsc", true, 0, 0, 6},
+                    EndCase{"AnsweredTerminate", true, SIGTERM, 143, 6},
+                    // From the crash handler, out of the session's state.
+                    EndCase{"AnsweredCrash", true, SIGSEGV, -1, 6},
+                    EndCase{"NoAnswerEsc", false, 0, 0, 0},
+                    EndCase{"NoAnswerCrash", false, SIGSEGV, -1, 0},
+                    // urxvt answers nothing, and its default is a steady
+                    // block, which CSI 0 q would make a blinking one.
+                    EndCase{"UrxvtEsc", false, 0, 0, 2, "rxvt-unicode-256color"},
+                    EndCase{"UrxvtCrash", false, SIGSEGV, -1, 2, "rxvt-unicode-256color"},
+                    EndCase{"UrxvtAnswered", true, 0, 0, 6, "rxvt-unicode-256color"}),
+    [](const testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace pc

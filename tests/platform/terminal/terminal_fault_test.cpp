@@ -168,7 +168,8 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 class StopSignal : public TerminalFault, public testing::WithParamInterface<StopCase> {};
 
 // The run ends with 128 + the signal, and the screen as it stood is what stays on the terminal,
-// followed by nothing.
+// followed by nothing; where the size message stood in its place, nothing at all (the screen
+// was never seen, and its rows would wrap).
 TEST_P(StopSignal, EndsTheRunLeavingTheScreenAsItWas) {
   const StopCase& c = GetParam();
   TmuxSession tmux(kCommand, WithSttyAfter());
@@ -186,13 +187,7 @@ TEST_P(StopSignal, EndsTheRunLeavingTheScreenAsItWas) {
   }
 
   ASSERT_EQ(kill(pid, c.signal), 0);
-  if (c.tooSmall) {
-    // The screen's rows are written all the same, wrapped at 60 columns; the pane joins them
-    // up again when it is widened.
-    ASSERT_TRUE(tmux.WaitForExit().has_value()) << tmux.Capture();
-    ASSERT_TRUE(tmux.Resize(80, 25));
-  }
-  EXPECT_EQ(EndedScreen(tmux, 128 + c.signal), before);
+  EXPECT_EQ(EndedScreen(tmux, 128 + c.signal), c.tooSmall ? "" : before);
 }
 
 // Every signal whose default action would end the process takes the same way out.
@@ -328,7 +323,8 @@ TEST_F(TerminalFault, AHugePasteKeepsWhatTheLineTakesAndTheDialogStillAnswers) {
 // --- Line noise ------------------------------------------------------------------------------
 
 // Bytes as line noise or a cat on the keyboard would make them, but never the Esc key, which
-// would rightly end the run at the menu: an Esc only ever starts a control sequence, and never
+// would rightly end the run at the menu, nor Ctrl-C, three of which rightly end it anywhere:
+// an Esc only ever starts a control sequence, and never
 // an old-style mouse report (Esc [ M), whose three bytes could click [Esc] = Salir. Each chunk
 // ends in a NUL, which completes or breaks whatever sequence is open, so that what the
 // program reads does not depend on how the chunks are timed.
@@ -339,7 +335,7 @@ std::string Noise(std::mt19937& random, size_t size) {
     const int b = byte(random);
     if (b == 0x1B) {
       noise += (byte(random) & 1) != 0 ? "\x1b[" : "\x1bO";
-    } else if (b == 'M' && noise.ends_with("\x1b[")) {
+    } else if ((b == 'M' && noise.ends_with("\x1b[")) || b == 0x03) {
       continue;
     } else {
       noise += static_cast<char>(b);

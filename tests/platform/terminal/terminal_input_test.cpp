@@ -231,8 +231,14 @@ TEST(InputParser, ControlStringsAreDroppedWhole) {
       {"SOS", "\x1bXstart 3=\x1b\\", {}},
       {"DCS ended by BEL", "\x1bP1$r0m\a5", {K('5', 6)}},
       {"controls and UTF-8 in the body", "\x1b]2;\r\n\x7f\xc3\xb1\x03\a", {}},
-      {"CAN ends a string, and is no key", "\x1b]0;12\x18" "3", {K('3', 4)}},
-      {"SUB ends a string", "\x1bP>|x\x1a" "4", {K('4', 5)}},
+      {"CAN ends a string, and is no key",
+       "\x1b]0;12\x18"
+       "3",
+       {K('3', 4)}},
+      {"SUB ends a string",
+       "\x1bP>|x\x1a"
+       "4",
+       {K('4', 5)}},
       {"another sequence cuts a string short", "\x1b]0;12\x1b[A", {X(kUp)}},
       {"Esc then Esc inside a string", "\x1b]0;1\x1b\x1b[B", {X(kDown)}},
       {"Alt+letters that are no introducers", "\x1bp\x1bx", {X(25), X(45)}},
@@ -366,11 +372,23 @@ TEST(InputParser, BrokenControlSequencesAreDroppedWhole) {
       {"a parameter byte after an intermediate", "\x1b[<0;-5;3M", {}},
       {"the same in an arrow", "\x1b[1 5A", {}},
       {"a private marker after parameters", "\x1b[1;<5A", {}},
-      {"a byte above 7Fh", "\x1b[1\xc3\xb1" "A", {}},
+      {"a byte above 7Fh",
+       "\x1b[1\xc3\xb1"
+       "A",
+       {}},
       {"read to its final byte, the rest typed", "\x1b[5$9;1;5~7", {K('7', 8)}},
-      {"CAN cancels it, and is no key", "\x1b[1;5\x18" "A", {K('A', 30)}},
-      {"SUB cancels it", "\x1b[<0;1\x1a" "B", {K('B', 48)}},
-      {"CAN cancels SS3", "\x1bO\x18" "C", {K('C', 46)}},
+      {"CAN cancels it, and is no key",
+       "\x1b[1;5\x18"
+       "A",
+       {K('A', 30)}},
+      {"SUB cancels it",
+       "\x1b[<0;1\x1a"
+       "B",
+       {K('B', 48)}},
+      {"CAN cancels SS3",
+       "\x1bO\x18"
+       "C",
+       {K('C', 46)}},
       {"DEL inside is ignored", "\x1b[1\x7f~", {X(kHome)}},
   });
 }
@@ -400,8 +418,8 @@ TEST(InputParser, RepliesToQueriesAreNoKeys) {
 
 TEST(InputParser, CharactersInLatin1AndAscii) {
   for (const Charset charset : {Charset::kLatin1, Charset::kAscii}) {
-    EXPECT_EQ(ParseWhole("\xf1\xe9\xbd\xa0", charset), (Events{K(0xA4, 0), K(0x82, 0), K(0xAB, 0),
-                                                                K(0xFF, 0)}));
+    EXPECT_EQ(ParseWhole("\xf1\xe9\xbd\xa0", charset),
+              (Events{K(0xA4, 0), K(0x82, 0), K(0xAB, 0), K(0xFF, 0)}));
     // 8-bit Alt+5 is the byte of µ: read as that character, as in UTF-8.
     EXPECT_EQ(ParseWhole("\xb5", charset), Events{K(0xE6, 0)});
     // C1 controls that begin nothing, and characters code page 437 lacks (¤, ¾), give nothing.
@@ -461,7 +479,8 @@ TEST(InputParser, ASequenceWaitsASecondForItsNextByte) {
          return pieces;
        }(),
        {}},
-      {"given up after 1 s: the rest is typed", {{0, "\x1b[<35;40"}, {1000, ";1M"}},
+      {"given up after 1 s: the rest is typed",
+       {{0, "\x1b[<35;40"}, {1000, ";1M"}},
        {K(';', 39), K('1', 2), K('M', 50)}},
       {"a lone Esc after 25 ms", {{0, "\x1b"}, {25, "[A"}}, {K(27, 1), K('[', 26), K('A', 30)}},
       {"Esc then a key within 25 ms is Alt", {{0, "\x1b"}, {24, "n"}}, {X(49)}},
@@ -513,9 +532,9 @@ TEST(InputParser, SequencesSplitBetweenReads) {
 }
 
 TEST(InputParser, ExpireDropsAPartialSequenceWhole) {
-  const std::vector<std::string> partials = {"\x1b[",    "\x1b[1;", "\x1b[<0;10", "\x1b[M a",
-                                             "\x1b[[",   "\xe2\x82", "\x1b]0;t",  "\x1bP1",
-                                             "\x1b]0\x1b"};
+  const std::vector<std::string> partials = {"\x1b[",    "\x1b[1;", "\x1b[<0;10",
+                                             "\x1b[M a", "\x1b[[",  "\xe2\x82",
+                                             "\x1b]0;t", "\x1bP1",  "\x1b]0\x1b"};
   for (const std::string& partial : partials) {
     // What comes later is parsed afresh, with nothing of the partial sequence typed.
     EXPECT_EQ(ParseTimed({{0, partial}, {1000, "A"}}), Events{K('A', 30)})
@@ -543,7 +562,10 @@ TEST(InputParser, AnUnterminatedPasteEnds) {
        then({K(27, 1), X(kUp)})},
       {"after a second with nothing", {{0, "\x1b[200~12"}, {1000, "\x1b[A"}}, then({X(kUp)})},
       {"a second after it began, however much comes",
-       {{0, "\x1b[200~12"}, {400, "\x1b[<35;5;5M"}, {400, "\x1b[<35;6;5M"}, {400, "\x1b[<35;7;5M"},
+       {{0, "\x1b[200~12"},
+        {400, "\x1b[<35;5;5M"},
+        {400, "\x1b[<35;6;5M"},
+        {400, "\x1b[<35;7;5M"},
         {100, "\x1b[B"}},
        then({Mo(7, 5, 0), X(kDown)})},
       {"after 4 KiB",
@@ -554,7 +576,9 @@ TEST(InputParser, AnUnterminatedPasteEnds) {
          all.push_back(X(kUp));
          return all;
        }()},
-      {"its end marker split 500 ms", {{0, "\x1b[200~12\x1b[20"}, {500, "1~\x1b[A"}}, then({X(kUp)})},
+      {"its end marker split 500 ms",
+       {{0, "\x1b[200~12\x1b[20"}, {500, "1~\x1b[A"}},
+       then({X(kUp)})},
       {"Esc Esc inside: the first is pasted, the second is the key",
        {{0, "\x1b[200~12\x1b\x1b"}, {30, "\x1b[B"}},
        then({K(27, 1), X(kDown)})},
@@ -580,6 +604,41 @@ TEST(InputParser, AnUnterminatedSequenceOfMegabytesIsReadOnce) {
   EXPECT_EQ(parser.DeadlineNs(), now + InputParser::kSequenceTimeoutNs);
   parser.Feed(";5H1", now, out);  // ended: Home with an absurd first parameter is no Home
   EXPECT_EQ(out, Events{K('1', 2)});
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+// Three Ctrl-C within two seconds, counted from the first of the three; presses further apart
+// start the count again from the later ones.
+TEST(TripleCtrlC, ThreeWithinTwoSeconds) {
+  const struct {
+    const char* what;
+    std::vector<int64_t> pressesMs;
+    int endsAt;  // the press that ends the run, from 0; -1 for none
+  } cases[] = {
+      {"one", {0}, -1},
+      {"two", {0, 100}, -1},
+      {"three at once", {0, 0, 0}, 2},
+      {"three within two seconds", {0, 900, 2000}, 2},
+      {"the third too late", {0, 900, 2001}, -1},
+      {"two far apart, then one", {0, 5000, 5100}, -1},
+      {"far apart, then three", {0, 5000, 5100, 6000}, 3},
+      {"a late one starts a new count", {0, 1000, 2500, 3000}, 3},
+  };
+  for (const auto& c : cases) {
+    TripleCtrlC counter;
+    int endsAt = -1;
+    for (size_t k = 0; k < c.pressesMs.size(); ++k) {
+      if (counter.Press(c.pressesMs[k] * kMs) && endsAt < 0) {
+        endsAt = static_cast<int>(k);
+      }
+    }
+    EXPECT_EQ(endsAt, c.endsAt) << c.what;
+  }
 }
 
 }  // namespace

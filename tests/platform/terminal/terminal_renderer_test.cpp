@@ -535,7 +535,7 @@ TEST(TerminalRenderer, TooSmallMessageThenAFullRedraw) {
   ScreenSnapshot s = Blank();
   Put(s, 0, 0, "Hola", 0x07);
   renderer.Render(s);
-  const std::string message = renderer.RenderTooSmall(60, 20);
+  const std::string message = renderer.RenderTooSmall(60, 20, 25);
   EXPECT_NE(message.find("80 x 25"), std::string::npos);
   EXPECT_NE(message.find("60 x 20"), std::string::npos);
   FakeTerminal term;
@@ -686,7 +686,8 @@ TEST(TerminalRenderer, ARowShortLeavesOutABlankRow) {
       {"mono: black on black hides text", 80, 24, true, {"Oculto", 0x00}, {"x", 0x07}, true, 1},
       {"mono: an inverse blank shows", 80, 24, true, {" ", 0x70}, {"x", 0x07}, false, 0},
       {"mono: an underlined blank shows", 80, 24, true, {" ", 0x01}, blank, true, 0},
-      {"a row shorter still", 80, 23, false, blank, blank, false, 0},
+      {"two rows short, both blank", 80, 23, false, blank, blank, true, 1},
+      {"three rows short", 80, 22, false, blank, blank, false, 0},
       {"a column short", 79, 24, false, blank, blank, false, 0},
       {"the full size keeps every row", 80, 25, false, {"Titulo", 0x07}, {"Fin", 0x07}, true, 0},
   };
@@ -730,36 +731,87 @@ TEST(TerminalRenderer, ARowShortLeavesOutABlankRow) {
   }
 }
 
-// The view moves when the screen's first row gains or loses its text; each frame's output on
+// With fewer rows still, as many blank rows are left out as it takes, those at the top first:
+// the menu's screen (text on rows 2 to 23) fits 80 x 22, the final report (rows 2 to 4) 80 x 3.
+// The cursor, the pointer and a click's row follow the view.
+TEST(TerminalRenderer, FewerRowsLeaveOutBlankRowsTopFirst) {
+  struct Case {
+    int rows;
+    int firstUsed, lastUsed;  // the rows that show something, from 0
+    bool fits;
+    int firstShown;
+  };
+  const std::vector<Case> cases = {
+      {23, 1, 22, true, 1}, {22, 1, 22, true, 1}, {21, 1, 22, false, 0},
+      {22, 0, 21, true, 0}, {22, 3, 24, true, 3}, {22, 2, 23, true, 2},
+      {3, 1, 3, true, 1},   {20, 8, 8, true, 5},  {22, 0, 24, false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.rows) + " rows, text on rows " +
+                             std::to_string(c.firstUsed) + " to " + std::to_string(c.lastUsed);
+    ScreenSnapshot s = Blank();
+    for (int row = c.firstUsed; row <= c.lastUsed; ++row) {
+      Put(s, 2, row, "fila " + std::to_string(row), 0x07);
+    }
+    s.cursorColumn = 9;
+    s.cursorRow = c.lastUsed;
+    s.pointerVisible = true;
+    s.pointerColumn = 4;
+    s.pointerRow = c.firstUsed;
+    EXPECT_EQ(TerminalRenderer::RowsNeeded(s), c.lastUsed - c.firstUsed + 1) << what;
+    TerminalRenderer renderer;
+    renderer.SetTerminalSize(80, c.rows);
+    ASSERT_EQ(renderer.Fits(s), c.fits) << what;
+    if (!c.fits) {
+      continue;
+    }
+    FakeTerminal term(80, c.rows);  // fails on a row drawn past the bottom
+    term.Apply(renderer.Render(s));
+    EXPECT_EQ(renderer.OriginRow(), -c.firstShown) << what;
+    for (int row = c.firstUsed; row <= c.lastUsed; ++row) {
+      EXPECT_EQ(term.RowText(row - c.firstShown).substr(2, 5), U"fila ") << what << ", " << row;
+    }
+    EXPECT_EQ(term.row, c.lastUsed - c.firstShown) << what;
+    EXPECT_TRUE(term.cursorOn) << what;
+    EXPECT_TRUE(term.At(4, c.firstUsed - c.firstShown).sgr.reverse) << what << ": the pointer";
+  }
+}
+
+// The view moves when the screen's first rows gain or lose their text; each frame's output on
 // top of the last must show the frame as a full redraw does, the cursor and the pointer in
-// their cells, and never a cursor on the row left out.
+// their cells, and never a cursor on a row left out.
 TEST(TerminalRenderer, AViewThatMovesRedrawsWhatItMoved) {
-  for (const int columns : {80, 100}) {
-    std::mt19937 rng(static_cast<unsigned>(columns));
+  for (const auto& [columns, rows] : {std::pair{80, 24}, std::pair{100, 24}, std::pair{80, 22}}) {
+    const int leftOut = kScreenRows - rows;
+    std::mt19937 rng(static_cast<unsigned>(columns + rows));
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     TerminalRenderer renderer;
-    renderer.SetTerminalSize(columns, 24);
-    FakeTerminal term(columns, 24);
+    renderer.SetTerminalSize(columns, rows);
+    FakeTerminal term(columns, rows);
     ScreenSnapshot s = Blank();
     int moves = 0;
     int lastOrigin = 0;
     for (int frame = 0; frame < 200; ++frame) {
       for (int k = pick(40); k > 0; --k) {
-        const int i = kScreenColumns + pick(kScreenCells - 2 * kScreenColumns);
+        const int i = leftOut * kScreenColumns + pick(kScreenCells - 2 * leftOut * kScreenColumns);
         s.page[2 * i] = static_cast<uint8_t>("ab \xcd"[pick(4)]);
         s.page[2 * i + 1] = static_cast<uint8_t>(pick(2) == 0 ? pick(256) : 0x07);
       }
-      // The first or the last row gains text or is cleared, one of them always blank.
-      const int edge = pick(2) == 0 ? 0 : 24;
+      // The first or the last rows gain text or are cleared, those at the other edge always
+      // blank when they do.
+      const bool atTop = pick(2) == 0;
       const bool fill = pick(3) == 0;
-      for (int column = 0; column < kScreenColumns; ++column) {
-        const int i = edge * kScreenColumns + column;
-        s.page[2 * i] = fill && column % 7 == 0 ? 'T' : ' ';
-        s.page[2 * i + 1] = fill ? 0x1E : 0x07;
-        const int other = (24 - edge) * kScreenColumns + column;
-        if (fill) {
-          s.page[2 * other] = ' ';
-          s.page[2 * other + 1] = 0x07;
+      for (int k = 0; k < leftOut; ++k) {
+        const int edge = atTop ? k : kScreenRows - 1 - k;
+        const int other = kScreenRows - 1 - edge;
+        for (int column = 0; column < kScreenColumns; ++column) {
+          const int i = edge * kScreenColumns + column;
+          s.page[2 * i] = fill && (column + k) % 7 == 0 ? 'T' : ' ';
+          s.page[2 * i + 1] = fill ? 0x1E : 0x07;
+          if (fill) {
+            s.page[2 * (other * kScreenColumns + column)] = ' ';
+            s.page[2 * (other * kScreenColumns + column) + 1] = 0x07;
+          }
         }
       }
       s.cursorVisible = pick(4) != 0;
@@ -773,22 +825,22 @@ TEST(TerminalRenderer, AViewThatMovesRedrawsWhatItMoved) {
       moves += renderer.OriginRow() != lastOrigin ? 1 : 0;
       lastOrigin = renderer.OriginRow();
 
-      FakeTerminal expected(columns, 24);
+      FakeTerminal expected(columns, rows);
       TerminalRenderer again = renderer;
       again.Invalidate();
       expected.Apply(again.Render(s));
       ASSERT_TRUE(term == expected) << "frame " << frame << ", " << columns << " columns";
       const int left = renderer.OriginColumn();
       const int top = renderer.OriginRow();
-      for (int row = -top; row < 24 - top; ++row) {
+      for (int row = -top; row < rows - top; ++row) {
         for (int column = 0; column < kScreenColumns; ++column) {
           const int i = row * kScreenColumns + column;
           ASSERT_EQ(term.At(left + column, top + row).ch, Cp437ToUnicode(s.page[2 * i]))
               << "frame " << frame << ", cell " << column << "," << row;
         }
       }
-      const int hidden = top == -1 ? 0 : 24;
-      EXPECT_EQ(term.cursorOn, s.cursorVisible && s.cursorRow != hidden) << "frame " << frame;
+      const bool cursorShown = s.cursorRow >= -top && s.cursorRow < rows - top;
+      EXPECT_EQ(term.cursorOn, s.cursorVisible && cursorShown) << "frame " << frame;
     }
     EXPECT_GT(moves, 20) << "the view hardly moved";
   }
@@ -853,27 +905,30 @@ TEST(TerminalRenderer, FinalScreenInTheTerminalsOwnColours) {
 // terminal wrapping or scrolling.
 TEST(TerminalRenderer, TooSmallMessageNamesBothSizes) {
   struct Case {
-    int columns, rows;
+    int columns, rows, needed;
     std::u32string text;
   };
   const std::vector<Case> cases = {
-      {60, 20,
+      {60, 20, 25,
        U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 60 x 20. Pulse Ctrl-C o "
+       U"q para salir. (Con la pantalla a la vista, Ctrl-C tres veces seguidas sale.)"},
+      {71, 22, 22,
+       U"La pantalla debe tener al menos 80 x 22 caracteres. Ahora tiene 71 x 22. Pulse Ctrl-C o "
+       U"q para salir. (Con la pantalla a la vista, Ctrl-C tres veces seguidas sale.)"},
+      {80, 21, 22,
+       U"La pantalla debe tener al menos 80 x 22 caracteres. Ahora tiene 80 x 21. Pulse Ctrl-C o "
+       U"q para salir. (Con la pantalla a la vista, Ctrl-C tres veces seguidas sale.)"},
+      {20, 9, 3,
+       U"La pantalla debe tener al menos 80 x 3 caracteres. Ahora tiene 20 x 9. Pulse Ctrl-C o "
        U"q para salir."},
-      {20, 10,
-       U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 20 x 10. Pulse Ctrl-C o "
-       U"q para salir."},
-      {80, 24,
-       U"La pantalla debe tener al menos 80 x 25 caracteres. Ahora tiene 80 x 24. Pulse Ctrl-C o "
-       U"q para salir."},
-      {40, 3, U"Se necesita 80 x 25; hay 40 x 3. Ctrl-C o q: salir."},
-      {30, 2, U"Se necesita 80 x 25; hay 30 x 2."},
-      {16, 1, U"80x25, hay 16x1"},
+      {40, 3, 25, U"Se necesita 80 x 25; hay 40 x 3. Ctrl-C o q: salir."},
+      {30, 2, 25, U"Se necesita 80 x 25; hay 30 x 2."},
+      {16, 1, 22, U"80x22, hay 16x1"},
   };
   for (const Case& c : cases) {
     TerminalRenderer renderer;
     FakeTerminal term(c.columns, c.rows);
-    term.Apply(renderer.RenderTooSmall(c.columns, c.rows));
+    term.Apply(renderer.RenderTooSmall(c.columns, c.rows, c.needed));
     std::u32string text;
     for (int row = 0; row < c.rows; ++row) {
       const std::u32string line = term.RowText(row);
@@ -938,6 +993,8 @@ TEST(ScreenText, RowsWithoutTrailingBlanks) {
   EXPECT_EQ(ScreenText(Blank().page.data()), "");
   EXPECT_EQ(ScreenText(s.page.data(), Charset::kLatin1), "Tiempo: 00:01\n\n  \xe9xito -\n");
   EXPECT_EQ(ScreenText(s.page.data(), Charset::kAscii), "Tiempo: 00:01\n\n  exito -\n");
+  // Cut to a narrow terminal's width in cells, not bytes.
+  EXPECT_EQ(ScreenText(s.page.data(), Charset::kUtf8, 4), "Tiem\n\n  \u00e9x\n");
 }
 
 }  // namespace

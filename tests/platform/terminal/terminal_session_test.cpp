@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -142,6 +144,79 @@ TEST_P(ModesAtTheEnd, AreAllGivenBack) {
   ExpectModesGivenBack(tmux.Output());
 }
 
+// Ctrl-C three times within two seconds ends the run from every screen as an interrupt does:
+// status 130, every mode given back, the line discipline as it was. Once, or twice, it is only
+// the PC's key, which every screen ignores.
+struct CtrlCCase {
+  const char* name;
+  const char* keys;  // typed first, as a key script would
+  std::string_view shows;
+};
+
+void PrintTo(const CtrlCCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ThreeCtrlC : public RealTerminalModes, public testing::WithParamInterface<CtrlCCase> {};
+
+TEST_P(ThreeCtrlC, EndTheRunAsAnInterruptDoes) {
+  const CtrlCCase& c = GetParam();
+  TmuxSession::Setup setup;
+  setup.logOutput = true;
+  setup.after = "stty -a";
+  TmuxSession tmux(kCommand + " --key-pace=0 --keys='" + c.keys + "'", setup);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText(c.shows)) << tmux.Capture();
+  tmux.SendKeys({"C-c"});
+  tmux.SendKeys({"C-c"});
+  EXPECT_FALSE(tmux.WaitForExit(milliseconds(300)).has_value()) << "ended by two";
+  EXPECT_TRUE(Shows(tmux.Capture(), c.shows)) << tmux.Capture();
+  tmux.SendKeys({"C-c"});
+  EXPECT_EQ(tmux.WaitForExit(), 130) << tmux.Capture();
+  ExpectModesGivenBack(tmux.Output());
+  const std::string all = tmux.CaptureAll();
+  const std::string modes = all.substr(std::min(all.find("speed "), all.size()));
+  EXPECT_TRUE(SttyFlagOn(modes, "echo") && SttyFlagOn(modes, "icanon") && SttyFlagOn(modes, "isig"))
+      << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ThreeCtrlC,
+    testing::Values(CtrlCCase{"Menu", "", kMenuTitle},
+                    CtrlCCase{"NumberEntry", "112", kFirstPrompt},
+                    CtrlCCase{"TraceWindow", "112{Enter}30{Enter}", kTraceTitle}),
+    [](const testing::TestParamInfo<CtrlCCase>& param) { return std::string(param.param.name); });
+
+// A refusal says what to give the program to run, on standard error once the terminal is back
+// (after the alternate screen has been left), and the status stays the program's own, 0.
+TEST_F(RealTerminalModes, ARefusalTellsWhatToGiveAfterTheTerminalIsBack) {
+  const struct {
+    const char* options;
+    const char* screen;
+    std::string hint;
+  } cases[] = {
+      {"--date=2026-02-14", "Rechazo la Fecha",
+       "calculadora: se rechaza esta fecha; pruebe: " CALC_BINARY " --date=2026-02-13"},
+      {"--date 2024-03-15 --dos-version=6.22", "MS-DOS: 6.22 o anterior",
+       "calculadora: se rechaza MS-DOS 6.22; pruebe: " CALC_BINARY " --dos-version=7.10"},
+  };
+  for (const auto& c : cases) {
+    TmuxSession::Setup setup;
+    setup.logOutput = true;
+    setup.columns = 300;  // the line holds the program's whole path
+    TmuxSession tmux(std::string(CALC_BINARY) + " --mute " + c.options, setup);
+    ASSERT_TRUE(tmux.started());
+    EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+    const std::string out = tmux.Output();
+    const size_t left = out.rfind("\x1b[?1049l");
+    const size_t hint = out.find(c.hint);
+    EXPECT_TRUE(left != std::string::npos && hint != std::string::npos && left < hint)
+        << c.options << ": the hint after the leave sequence";
+    EXPECT_TRUE(Shows(tmux.Capture(), c.screen)) << tmux.Capture();
+    EXPECT_TRUE(Shows(tmux.Capture(), c.hint)) << tmux.Capture();
+  }
+}
+
 // A terminal that answers the question for its cursor colour gets that colour back at the end,
 // before the reset that those without OSC 112 ignore.
 TEST_F(RealTerminalModes, TheCursorColourAnsweredIsGivenBackBeforeTheReset) {
@@ -202,9 +277,9 @@ TEST_F(RealTerminalModes, KeysAtTheTooSmallMessageAreDiscarded) {
   ASSERT_TRUE(tmux.WaitForText(kMenuTitle)) << tmux.Capture();
   const std::string menu = tmux.Capture(true);
 
-  ASSERT_TRUE(tmux.Resize(80, 23));
-  ASSERT_TRUE(tmux.WaitForText("80 x 23")) << tmux.Capture();
-  EXPECT_TRUE(Shows(tmux.Capture(), "80 x 25")) << "the size needed\n" << tmux.Capture();
+  ASSERT_TRUE(tmux.Resize(80, 21));
+  ASSERT_TRUE(tmux.WaitForText("80 x 21")) << tmux.Capture();
+  EXPECT_TRUE(Shows(tmux.Capture(), "80 x 22 caracteres")) << "the size needed\n" << tmux.Capture();
   tmux.SendText("142");
   tmux.SendKeys({"Enter", "Escape", "Escape"});
   tmux.SendBytes("\x1b[<0;10;5M\x1b[<0;10;5m");

@@ -1,10 +1,13 @@
-// The real program on a terminal a row short of the screen (80 x 24, the size most terminals
-// open at, and tmux's pane in an 80 x 25 window with its status line on): every screen shown
-// without its blank first row, clicks where the text is drawn.
+// The real program on a terminal with fewer rows than the screen (80 x 24, the size most
+// terminals open at, and tmux's pane in an 80 x 25 window with its status line on; 80 x 23, that
+// pane in an 80 x 24 window; 80 x 22): every screen shown without its blank rows, clicks where
+// the text is drawn; and the message in place of a screen that does not fit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -17,6 +20,8 @@
 
 namespace pc {
 namespace {
+
+using std::chrono::milliseconds;
 
 const std::string kCommand = std::string(CALC_PROGRAM) + " --mute";
 constexpr std::string_view kMenuTitle = "Menu de Opciones";
@@ -50,9 +55,10 @@ std::string Format(TmuxSession& tmux, const std::string& format) {
   return value;
 }
 
-// A pane of 24 rows beside one of 25, both given the same input: the short one must show the
-// full one's rows 2 to 25, and its cursor a row higher.
-class ARowShort : public testing::Test {
+// A pane of 24, 23 or 22 rows beside one of 25, both given the same input: the short one must
+// show the full one's rows from the second on (the first is blank on every screen here), as
+// many as it has, and its cursor a row higher.
+class ARowShort : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (!TmuxSession::Available()) {
@@ -60,13 +66,13 @@ class ARowShort : public testing::Test {
     }
     TmuxSession::Setup setup;
     full_ = std::make_unique<TmuxSession>(kCommand, setup);
-    setup.rows = 24;
+    setup.rows = GetParam();
     short_ = std::make_unique<TmuxSession>(kCommand, setup);
     ASSERT_TRUE(full_->started() && short_->started());
   }
 
   // Waits until both show text, then until the short pane shows the full one without its
-  // first row, which must be blank.
+  // first row, which must be blank, and without its last rows, which must be blank too.
   void ExpectSameWithoutFirstRow(std::string_view text) {
     ASSERT_TRUE(full_->WaitForText(text)) << full_->Capture();
     ASSERT_TRUE(short_->WaitForText(text)) << short_->Capture();
@@ -76,7 +82,14 @@ class ARowShort : public testing::Test {
       if (want.size() != 25 || !want[0].empty()) {
         return false;
       }
+      const size_t rows = static_cast<size_t>(GetParam());
+      for (size_t row = rows + 1; row < want.size(); ++row) {
+        if (!want[row].empty()) {
+          return false;
+        }
+      }
       want.erase(want.begin());
+      want.resize(rows);
       return Rows(shown) == want;
     })) << "at \""
         << text << "\": the full screen\n"
@@ -103,12 +116,12 @@ class ARowShort : public testing::Test {
 // The menu whole (its title bar and the F-key line too), a click where "[1]" is drawn, the
 // operand dialog, the window of the internal operations, the results and the question to
 // repeat, and the final screen.
-TEST_F(ARowShort, ShowsEveryScreenWithoutItsBlankFirstRow) {
+TEST_P(ARowShort, ShowsEveryScreenWithoutItsBlankRows) {
   ExpectSameWithoutFirstRow(kMenuTitle);
   const std::string menu = short_->Capture();
   EXPECT_TRUE(Shows(menu, "Calculadora B")) << menu;
   EXPECT_TRUE(Shows(menu, "[F1]=Formula Suma")) << menu;
-  EXPECT_FALSE(Shows(menu, "80 x 25")) << menu;
+  EXPECT_FALSE(Shows(menu, "caracteres")) << menu;
 
   // "[1]" is drawn at column 22 of the screen's row 7 (from 1): the short pane's row 6.
   full_->SendBytes("\x1b[<0;22;7M\x1b[<0;22;7m");
@@ -145,6 +158,11 @@ TEST_F(ARowShort, ShowsEveryScreenWithoutItsBlankFirstRow) {
   EXPECT_EQ(rows[at + 2], " Email: autor@calculadora.example.org") << all;
   EXPECT_EQ(Format(*short_, "#{alternate_on}#{mouse_any_flag}"), "00");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ARowShort, testing::Values(24, 23, 22),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::to_string(param.param) + "Rows";
+                         });
 
 // tmux with its status line on, in a terminal of 80 x 25: a tmux of its own in a pane of that
 // size, its window the 24 rows above its status line. Its server goes with the test.
@@ -235,11 +253,95 @@ TEST_P(SizeMessage, CtrlCOrQEndsTheRunWithTheTerminalGivenBack) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, SizeMessage,
                          testing::Values(LeaveCase{"CtrlC", "C-c", 60, 20},
-                                         LeaveCase{"q", "q", 80, 23},
+                                         LeaveCase{"q", "q", 80, 21},
                                          LeaveCase{"CapitalQ", "Q", 79, 25}),
                          [](const testing::TestParamInfo<LeaveCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Started in a pane too small for it: the message names the size this screen needs (the
+// menu's 22 rows, not 25), and q leaves nothing of a screen never seen, only the shell's own.
+struct SmallPane {
+  int columns, rows;
+};
+
+void PrintTo(const SmallPane& c, std::ostream* out) {
+  *out << c.columns << "x" << c.rows;
+}
+
+class StartedTooSmall : public testing::TestWithParam<SmallPane> {};
+
+TEST_P(StartedTooSmall, NamesTheSizeNeededAndLeavesNothingBehind) {
+  if (!TmuxSession::Available()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  const SmallPane& c = GetParam();
+  TmuxSession::Setup setup;
+  setup.columns = c.columns;
+  setup.rows = c.rows;
+  TmuxSession tmux(kCommand, setup);
+  ASSERT_TRUE(tmux.started());
+  const std::string now = std::to_string(c.columns) + " x " + std::to_string(c.rows);
+  ASSERT_TRUE(tmux.WaitForText("Ahora tiene " + now + ".")) << tmux.Capture();
+  EXPECT_TRUE(Shows(tmux.Capture(), "al menos\n80 x 22 caracteres.")) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(), 130) << tmux.Capture();
+  const std::string all = tmux.CaptureAll();
+  const std::string before = all.substr(0, all.find(kExitMarker));
+  EXPECT_EQ(before.find_first_not_of(" \n"), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Panes, StartedTooSmall,
+                         testing::Values(SmallPane{70, 20}, SmallPane{71, 22}),
+                         [](const testing::TestParamInfo<SmallPane>& param) {
+                           return std::to_string(param.param.columns) + "x" +
+                                  std::to_string(param.param.rows);
+                         });
+
+// A key script started under the message types nothing that nobody sees: the screen shown
+// once the window is large enough is the one the program began with, and the script then goes
+// on from there at its pace.
+TEST(SizeMessageAndScript, TheScriptWaitsForTheScreen) {
+  if (!TmuxSession::Available()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  const std::string cast = "/tmp/calc-small-script-" + std::to_string(getpid()) + ".cast";
+  TmuxSession::Setup setup;
+  setup.columns = 70;
+  setup.rows = 20;
+  setup.logOutput = true;
+  TmuxSession tmux(kCommand + " --key-pace=20 --keys='112{Enter}30{Enter}' --record=" + cast,
+                   setup);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText("Ahora tiene 70 x 20.")) << tmux.Capture();
+  // The whole script takes some 200 ms at this pace: in the frames the program draws it must
+  // not come past the menu while the message shows.
+  auto recorded = [&cast]() {
+    std::string text;
+    if (std::FILE* f = std::fopen(cast.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+        text.append(buffer, n);
+      }
+      std::fclose(f);
+    }
+    return text;
+  };
+  EXPECT_FALSE(Eventually([&] { return Shows(recorded(), "Inserta"); }, milliseconds(600)))
+      << "typed under the message";
+  ASSERT_TRUE(tmux.Resize(80, 25));
+  ASSERT_TRUE(tmux.WaitForText(" Operaciones Internas ")) << tmux.Capture();
+  const std::string out = tmux.Output();
+  const size_t message = out.rfind("Ahora tiene 70 x 20.");
+  ASSERT_NE(message, std::string::npos);
+  const size_t menu = out.find(kMenuTitle, message);
+  const size_t prompt = out.find("Inserta el primer", message);
+  EXPECT_TRUE(menu != std::string::npos && prompt != std::string::npos && menu < prompt)
+      << "the menu was not shown first";
+  tmux.SendKeys({"C-c", "C-c", "C-c"});
+  EXPECT_EQ(tmux.WaitForExit(), 130);
+  std::remove(cast.c_str());
+}
 
 }  // namespace
 }  // namespace pc
