@@ -413,13 +413,12 @@ ParsedKeyScript ParseKeyScript(std::string_view script) {
 std::string FormatKeyScript(const std::vector<ScriptStep>& steps) {
   std::string out;
   for (size_t k = 0; k < steps.size();) {
-    ScriptStep step = steps[k];
+    // A run is of steps spelled alike: two keys of one name (another scan code) fold too, as
+    // the script that types them names them.
+    const ScriptStep& step = steps[k];
+    const std::string once = FormatStep(step);
     int64_t count = 0;
-    for (; k < steps.size(); ++k) {
-      step.count = steps[k].count;
-      if (step != steps[k]) {
-        break;
-      }
+    for (; k < steps.size() && FormatStep(steps[k]) == once; ++k) {
       count += steps[k].count;
     }
     out += FormatRun(step, count);
