@@ -4,6 +4,7 @@
 
 #include "arith/registers.h"
 #include "arith/trace.h"
+#include "platform/pc/debug_port.h"
 
 int16_t CheckedAdd(int16_t i, int16_t j, bool& showTrace, bool& ok) {
   const int16_t sum = Suma(i, j);
@@ -13,7 +14,10 @@ int16_t CheckedAdd(int16_t i, int16_t j, bool& showTrace, bool& ok) {
   const int32_t exact = int32_t{i} + int32_t{j};
   if (exact >= 32768 || exact <= -32768) {
     ok = false;
-  } else if (showTrace) {
+  }
+  // Before the window, so that the registers view shows the step the window shows.
+  DebugPortCall(pc::RegisterCaller::kCheckedAdd, i, j, ok);
+  if (ok && showTrace) {
     ShowInternalOps('+', i, j, showTrace);
   }
   return sum;
@@ -26,7 +30,9 @@ int16_t CheckedSub(int16_t i, int16_t j, bool& showTrace, bool& ok) {
   // exact difference fits a word.
   if (int32_t{difference} + int32_t{j} != int32_t{i}) {
     ok = false;
-  } else if (showTrace) {
+  }
+  DebugPortCall(pc::RegisterCaller::kCheckedSub, i, j, ok);
+  if (ok && showTrace) {
     ShowInternalOps('-', i, j, showTrace);
   }
   return difference;
@@ -34,6 +40,7 @@ int16_t CheckedSub(int16_t i, int16_t j, bool& showTrace, bool& ok) {
 
 int16_t SquareOf(int16_t i, bool& showTrace) {
   const int16_t square = Producto(i);
+  DebugPortCall(pc::RegisterCaller::kSquareOf, i, i, true);
   if (showTrace) {
     ShowInternalOps('X', i, i, showTrace);
   }

@@ -5,6 +5,7 @@
 #include "arith/checked.h"
 #include "arith/flags.h"
 #include "platform/pc/console.h"
+#include "platform/pc/debug_port.h"
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"
@@ -52,11 +53,13 @@ int16_t Multiply(int16_t a, int16_t b, bool& showTrace, bool& productOk) {
     return SquareOf(a, showTrace);
   }
   productOk = true;
+  DebugPortBeginOperation(pc::TracedOperation::kMultiply, a, b);
   const bool negative = IsNegative(a) != IsNegative(b);
   const auto addend = static_cast<int16_t>(Magnitude(a));
   const int32_t passes = Magnitude(b);
   int16_t total = 0;
   for (int32_t k = 1; k <= passes; ++k) {
+    DebugPortPass(k, passes);
     // Adding zero first shows the factor being loaded, then the running sum.
     const int16_t loaded = CheckedAdd(addend, 0, showTrace, SumOk);
     total = CheckedAdd(total, loaded, showTrace, SumOk);
@@ -65,9 +68,11 @@ int16_t Multiply(int16_t a, int16_t b, bool& showTrace, bool& productOk) {
     }
     if (total >= kProductLimit || total <= -kProductLimit) {
       productOk = false;
+      DebugPortEndOperation();
       return 0;
     }
   }
+  DebugPortEndOperation();
   return negative ? static_cast<int16_t>(-total) : total;
 }
 
@@ -79,6 +84,7 @@ int16_t Divide(int16_t a, int16_t b, bool& divisionByZero, bool& productOk) {
   if (a == 0 && b != 0) {
     return 0;
   }
+  DebugPortBeginOperation(pc::TracedOperation::kDivide, a, b);
   const bool negative = IsNegative(a) != IsNegative(b);
   const int32_t dividend = Magnitude(a);
   const int32_t divisor = Magnitude(b);
@@ -87,20 +93,24 @@ int16_t Divide(int16_t a, int16_t b, bool& divisionByZero, bool& productOk) {
   while (true) {
     if (divisor == 0) {
       divisionByZero = true;
+      DebugPortEndOperation();
       return 0;
     }
+    DebugPortCandidate(q);
     if (ShowTrace) {
       ShowDivisionStep(IntegerToText(q) + " X " + IntegerToText(factor));
     }
     const int16_t product = Multiply(q, factor, ShowTrace, productOk);
     if (!productOk) {
       // Past the product limit: no whole quotient, or a dividend of 32000 or more.
+      DebugPortEndOperation();
       return 0;
     }
     if (SumOk) {
       q = CheckedAdd(q, 1, ShowTrace, SumOk);
     }
     if (!SumOk) {
+      DebugPortEndOperation();
       return 0;
     }
     if (product == dividend) {
@@ -111,5 +121,6 @@ int16_t Divide(int16_t a, int16_t b, bool& divisionByZero, bool& productOk) {
   const std::string step = IntegerToText(q) + " - " + IntegerToText(1);
   ShowDivisionStep(negative ? "-(" + step + ")" : step);
   const int16_t quotient = CheckedSub(q, 1, ShowTrace, DifferenceOk);
+  DebugPortEndOperation();
   return negative ? static_cast<int16_t>(-quotient) : quotient;
 }

@@ -5,6 +5,7 @@
 # (docs/NAME.png).
 #   menu    the main menu
 #   trace   a sum with the window of its internal operations
+#   registers  a difference with its trace window and the registers view beside the screen
 # The suite checks that the pages are those of today's screens (DocsPicture.*): when a screen
 # changes, run this and commit the pages and the pictures with the change.
 #   CHROMIUM=path   the browser to use (default: chromium on PATH, installed when missing)
@@ -27,8 +28,12 @@ if [ "$(id -u)" -eq 0 ]; then
   sandbox=(--no-sandbox)  # Chromium's sandbox cannot run as root
 fi
 # 80 x 25 cells of DejaVu Sans Mono at 24 px (tools/screen_page.cpp): 14.45 px by 28 px each.
-size=1156,700
-for screen in menu trace; do
+# The registers view adds 2 + 38 cells to the right: 120 cells in all.
+for screen in menu trace registers; do
+  size=1156,700
+  if [ "$screen" = registers ]; then
+    size=1734,700
+  fi
   build/calc_screen_page "$screen" "docs/$screen.html"
   "$CHROMIUM" --headless "${sandbox[@]}" --disable-gpu --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \

@@ -2,6 +2,7 @@
 
 #include "arith/registers.h"
 #include "platform/pc/console.h"
+#include "platform/pc/debug_port.h"
 #include "screen/cursor.h"
 #include "screen/frame.h"
 #include "screen/screen_copy.h"
@@ -95,8 +96,12 @@ bool InAcceptedRange(int32_t number) {
 // The pair goes through the register add, which wraps: of the bounds tested, only -32768 can
 // be met by the 16-bit sum, which for two accepted numbers means a true sum of 32768 or -32768.
 bool PairAccepted(int32_t first, int32_t second) {
-  const int32_t sum = Suma(static_cast<int16_t>(first), static_cast<int16_t>(second));
-  return sum < 32768 && sum > -32768;
+  const auto i = static_cast<int16_t>(first);
+  const auto j = static_cast<int16_t>(second);
+  const int32_t sum = Suma(i, j);
+  const bool accepted = sum < 32768 && sum > -32768;
+  DebugPortCall(pc::RegisterCaller::kPairCheck, i, j, accepted);
+  return accepted;
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ std::string Hex(uint8_t b) {
 
 }  // namespace
 
+std::string StatusField(int pid, std::string_view name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      return line.substr(name.size() + 1);
+    }
+  }
+  return "";
+}
+
 std::string RunProgram(const std::vector<std::string>& argv, int* status) {
   int out[2];
   if (pipe(out) != 0) {

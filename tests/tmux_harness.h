@@ -44,6 +44,9 @@ bool Eventually(Done done, std::chrono::milliseconds timeout = std::chrono::seco
   return true;
 }
 
+// /proc/PID/status's line for name, without the name ("" when there is none).
+std::string StatusField(int pid, std::string_view name);
+
 // True when `stty -a` output shows the flag set (e.g. "echo", not "-echo").
 bool SttyFlagOn(const std::string& stty, const std::string& flag);
 

@@ -6,14 +6,18 @@
 // Usage: calc_screen_page SCREEN [OUT.html]   (the page on standard output without OUT)
 //   menu    the main menu
 //   trace   a sum, 123 + 4, with the window of its internal operations
+//   registers  a difference, 5 - 12, with its trace window and the registers view right of
+//              the screen, as --registers shows it on a terminal of 120 columns
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/program.h"
 #include "platform/headless/headless.h"
+#include "platform/link/register_view.h"
 #include "platform/pc/cp437.h"
 
 namespace {
@@ -27,14 +31,19 @@ constexpr const char* kPalette[16] = {
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff",
 };
 
+// The registers view stands this far right of the screen (terminal_register_view.h).
+constexpr int kRegisterViewGap = 2;
+
 struct Scene {
   std::string_view name;
   std::string_view keys;  // typed from the start, "\r" Enter
+  bool registers = false;
 };
 
 constexpr Scene kScenes[] = {
     {"menu", ""},
     {"trace", "1123\r4\r"},
+    {"registers", "25\r12\r", true},
 };
 
 void AppendEscaped(std::string& out, std::string_view text) {
@@ -59,7 +68,17 @@ void AppendEscaped(std::string& out, std::string_view text) {
 // characters reach from its descent to its ascent, 1.164 em. At 24 px that is 27.94 px, so rows
 // of a whole 28 px join the frames' vertical strokes without a seam (a row height with a
 // fraction leaves a dim line of pixels between the rows).
-std::string Page(const pc::HeadlessMachine& pcm) {
+void AppendSpan(std::string& out, int foreground, int background, std::string_view text) {
+  out += "<span style=\"color:";
+  out += kPalette[foreground];
+  out += ";background:";
+  out += kPalette[background];
+  out += "\">";
+  AppendEscaped(out, text);
+  out += "</span>";
+}
+
+std::string Page(const pc::HeadlessMachine& pcm, bool registers) {
   std::string out =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Calculadora</title>\n"
       "<style>\n"
@@ -76,13 +95,17 @@ std::string Page(const pc::HeadlessMachine& pcm) {
         text += pc::Cp437ToUtf8(pcm.CharAt(column, row));
         ++column;
       }
-      out += "<span style=\"color:";
-      out += kPalette[attr & 0x0F];
-      out += ";background:";
-      out += kPalette[(attr >> 4) & 0x07];
-      out += "\">";
-      AppendEscaped(out, text);
-      out += "</span>";
+      AppendSpan(out, attr & 0x0F, (attr >> 4) & 0x07, text);
+    }
+    if (registers) {
+      // The view's rows in the colours every host gives their roles, on black.
+      static const std::vector<pc::ViewLine> view =
+          pc::FormatRegisterView(pc::M().registers, pc::ViewShape::kTall);
+      std::string line(kRegisterViewGap, ' ');
+      AppendSpan(out, 7, 0, line);
+      for (const pc::ViewSpan& span : view[static_cast<size_t>(row - 1)]) {
+        AppendSpan(out, pc::ViewRoleColor(span.role), 0, pc::Cp437ToUtf8Text(span.text));
+      }
     }
     out += '\n';
   }
@@ -102,7 +125,7 @@ int main(int argc, char** argv) {
     }
   }
   if (scene == nullptr) {
-    std::fputs("usage: calc_screen_page menu|trace [OUT.html]\n", stderr);
+    std::fputs("usage: calc_screen_page menu|trace|registers [OUT.html]\n", stderr);
     return 2;
   }
   pc::HeadlessMachine pcm;
@@ -113,7 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "calc_screen_page: the program did not stop at the %s screen\n", argv[1]);
     return 1;
   }
-  const std::string page = Page(pcm);
+  const std::string page = Page(pcm, scene->registers);
   if (argc == 2) {
     std::cout << page;
     return std::cout ? 0 : 1;

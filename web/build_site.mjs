@@ -1,7 +1,7 @@
 // Puts the site together: one index.html that holds everything it needs to run (the program's
-// and the speaker's modules gzip-compressed in base64, the program's loader, the page's script
-// and style, the worklet's source, the icon), and beside it, for served copies, the
-// manifest, the service worker and the icon. Every file is also written pre-compressed (.gz,
+// module, the speaker's synthesizer in it, gzip-compressed in base64; the program's loader,
+// the page's script and style, the worklet's source, the icon), and beside it, for served
+// copies, the manifest, the service worker and the icon. Every file is also written pre-compressed (.gz,
 // .br) for servers that send those.
 //   node web/build_site.mjs MODULES_DIR SITE_DIR
 import { createHash } from 'node:crypto';
@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { argv, exit } from 'node:process';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
+import { createRequire } from 'node:module';
 
 const [modules, site] = argv.slice(2);
 if (!modules || !site) {
@@ -47,15 +48,17 @@ const icon = await text(join(web, '..', 'dist', 'calculadora.svg'));
 const worklet = await source('speaker-worklet.js');
 const assets = {
   program: await packed(join(modules, 'calculadora.wasm')),
-  speaker: await packed(join(modules, 'speaker.wasm')),
   worklet,
 };
 
-const script = [
+// The script minified (names shortened, dead code gone): 4 KB less of the compressed page.
+// The minifier is one of the page's build packages (web/package.json, installed by web.sh).
+const { minify } = createRequire(join(web, 'package.json'))('terser');
+const script = (await minify([
   `const CALC_ASSETS = ${JSON.stringify(assets)};`,
   await text(join(modules, 'calculadora.js')),
   await source('page.js'),
-].join('\n');
+].join('\n'), { compress: { passes: 2 }, format: { comments: false } })).code;
 if (/<\/script|<!--/i.test(script)) {
   console.error('build_site: the script holds text that would end the page\'s <script> early');
   exit(1);

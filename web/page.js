@@ -4,9 +4,9 @@
 // repeats a session and the recording of the screen.
 //
 // A classic script with everything inline (web/build_site.mjs puts it together): CALC_ASSETS
-// holds the program's and the speaker's modules, gzip-compressed in base64, and the worklet's
-// source; createCalculator is the program's module loader. So the page runs from a disk
-// and from any server, whatever types it sends.
+// holds the program's module, gzip-compressed in base64 (the speaker's synthesizer is part of
+// it), and the worklet's source; createCalculator is the program's module loader. So the page
+// runs from a disk and from any server, whatever types it sends.
 'use strict';
 
 (() => {
@@ -14,20 +14,19 @@
   const ROWS = 25;
   const SMALLEST_FONT_PX = 8;
 
-  // The modules arrive compressed: gzip, in base64.
-  function inflated(base64) {
+  // The module arrives compressed: gzip, in base64. Decoded while the page sets itself up, then
+  // compiled; the worklet gets the same bytes.
+  function inflate(base64) {
     const text = atob(base64);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; ++i) {
       bytes[i] = text.charCodeAt(i);
     }
     const stream = new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'));
-    return new Response(stream, { headers: { 'Content-Type': 'application/wasm' } });
+    return new Response(stream).arrayBuffer();
   }
-  const inflate = (base64) => inflated(base64).arrayBuffer();
-
-  // Decoded and compiled as it is decoded, while the page sets itself up.
-  const programModule = WebAssembly.compileStreaming(inflated(CALC_ASSETS.program));
+  const programBytes = inflate(CALC_ASSETS.program);
+  const programModule = programBytes.then((bytes) => WebAssembly.compile(bytes));
 
   const $ = (id) => document.getElementById(id);
   document.getElementById('noscript-message')?.remove();
@@ -550,38 +549,84 @@
   });
 
   // ---- The speaker. Browsers let sound start only after a key or a touch on the page: the
-  // first one creates the audio context; changes before it are not heard. After a while of
-  // silence the context is suspended, so that a quiet page costs no audio work, and the next
+  // first one creates the audio context, which some browsers then start only a while later.
+  // Changes made while the context does not run (not yet, or suspended) or its worklet loads
+  // are held, and played from the moment it runs, each as far after the first as it was made;
+  // the changes after them keep that delay until the speaker has been quiet for as long. A
+  // context that does not run within noSoundAfterMs of the key brings a notice. After a while
+  // of silence the context is suspended, so that a quiet page costs no audio work, and the next
   // change resumes it.
 
   const audio = {
     context: null,
     node: null,
-    waiting: [],       // messages for the worklet while it loads
+    held: [],          // changes {atMs, hz} not yet sent to the worklet
+    delayMs: 0,        // how much later than made the changes are played
+    lastAtMs: -Infinity,  // when the last change sent plays
+    resync: false,     // the worklet's clock map is to be taken afresh before the next change
+    ran: false,        // the context ran at some time
     suspended: false,  // asked to suspend, and not resumed since
     suspendTimer: 0,
-    suspendAfterMs: 2000,  // of silence
+    suspendAfterMs: 2000,   // of silence
+    noSoundAfterMs: 2000,   // after a key, without the context running
     placed: [],        // what the worklet reports, for the tests: {sample, position, hz, peak}
     suspends: 0,
   };
+  const HELD_AT_MOST = 4096;  // changes, while a context never runs
+  let speakerFunctions = null;  // where the worklet finds the synthesizer in the module
+  let speakerFunctionsFound = null;
+  const speakerFunctionsReady = new Promise((done) => {
+    speakerFunctionsFound = done;
+  });
 
-  function toWorklet(message) {
-    if (audio.node) {
-      audio.node.port.postMessage(message);
-    } else {
-      audio.waiting.push(message);
+  const playing = () => audio.node && audio.context.state === 'running';
+
+  // A change to the worklet: played delayMs late while changes sent before it, held ones among
+  // them, are still to play; a held one adds how long it was held.
+  function send(atMs, hz, held) {
+    const now = performance.now();
+    if (atMs >= audio.lastAtMs) {
+      audio.delayMs = 0;
     }
+    if (held) {
+      audio.delayMs = Math.max(audio.delayMs, now - atMs);
+    }
+    audio.lastAtMs = atMs + audio.delayMs;
+    audio.node.port.postMessage({ sentMs: now, atMs: audio.lastAtMs, hz });
+  }
+
+  function sendHeld() {
+    if (!playing() || audio.held.length === 0) {
+      return;
+    }
+    if (audio.resync) {
+      // The worklet's clock stood still while the machine's went on: its map is taken afresh.
+      audio.resync = false;
+      audio.node.port.postMessage({ resync: true });
+    }
+    for (const { atMs, hz } of audio.held) {
+      send(atMs, hz, true);
+    }
+    audio.held = [];
   }
 
   function suspendLater() {
     clearTimeout(audio.suspendTimer);
     audio.suspendTimer = setTimeout(() => {
-      if (audio.context && audio.context.state !== 'closed' && !audio.suspended) {
+      if (playing() && !audio.suspended) {
         audio.suspended = true;
         audio.suspends += 1;
         audio.context.suspend();
       }
     }, audio.suspendAfterMs);
+  }
+
+  function expectSound() {
+    setTimeout(() => {
+      if (audio.context && audio.context.state !== 'running' && !audio.suspended && !muted) {
+        showNotice('Sin sonido: el navegador no ha dejado empezar el audio de esta página.');
+      }
+    }, audio.noSoundAfterMs);
   }
 
   async function startAudio() {
@@ -590,9 +635,16 @@
     }
     const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
     audio.context = context;
-    suspendLater();
+    expectSound();
+    context.addEventListener('statechange', () => {
+      if (context.state === 'running') {
+        audio.ran = true;
+        sendHeld();
+        suspendLater();
+      }
+    });
     try {
-      const [bytes] = await Promise.all([inflate(CALC_ASSETS.speaker),
+      const [bytes] = await Promise.all([programBytes,
         // From a disk a worklet loads from a data: URL only (not from a blob:). As text it
         // weighs less in the compressed page than in base64.
         context.audioWorklet.addModule(
@@ -600,15 +652,17 @@
       const node = new AudioWorkletNode(context, 'speaker', {
         numberOfInputs: 0,
         outputChannelCount: [1],
-        processorOptions: { wasm: bytes },
+        processorOptions: { wasm: bytes, functions: await speakerFunctionsReady },
       });
       node.port.onmessage = (e) => onWorkletMessage(e.data);
+      node.onprocessorerror = () => showNotice('Sin sonido: el sintetizador del altavoz falló.');
       node.connect(context.destination);
       audio.node = node;
-      for (const message of audio.waiting) {
-        node.port.postMessage(message);
+      if (context.state === 'running') {
+        audio.ran = true;
+        suspendLater();
       }
-      audio.waiting = [];
+      sendHeld();
     } catch (error) {
       showNotice(`Sin sonido: ${error.message}`);
     }
@@ -630,12 +684,16 @@
     }
     clearTimeout(audio.suspendTimer);
     if (audio.suspended) {
-      // The worklet's clock stood still while the machine's went on: its map is taken afresh.
       audio.suspended = false;
+      audio.resync = true;
       audio.context.resume();
-      toWorklet({ resync: true });
+      expectSound();
     }
-    toWorklet({ sentMs: performance.now(), atMs, hz });
+    if (playing() && audio.held.length === 0 && !audio.resync) {
+      send(atMs, hz, false);
+    } else if (audio.held.length < HELD_AT_MOST) {
+      audio.held.push({ atMs, hz });
+    }
   }
 
   for (const type of ['keydown', 'pointerdown']) {
@@ -1058,6 +1116,10 @@
     queuedSize = 0;
     try {
       calculator = await createCalculator({ page, instantiateWasm });
+      if (!speakerFunctions) {
+        speakerFunctions = [0, 1, 2, 3, 4, 5].map((i) => calculator._speaker_function(i));
+        speakerFunctionsFound(speakerFunctions);
+      }
       if (page.settings === null) {
         page.refuse('calculadora: demasiados ajustes en la direccion: como mucho ' +
           `${LONGEST_SETTINGS} caracteres en todos`);
@@ -1066,8 +1128,13 @@
         status = await calculator.ccall('calc_run', 'number', [], [], { async: true });
       }
     } catch (error) {
-      status = -1;
-      showNotice(`Error interno del programa: ${error}`);
+      // The program's end leaves the module with its exit code (RunInBrowser).
+      if (error && typeof error.calcExitStatus === 'number') {
+        status = error.calcExitStatus;
+      } else {
+        status = -1;
+        showNotice(`Error interno del programa: ${error}`);
+      }
     }
     running = false;
     settle();
@@ -1084,7 +1151,11 @@
     manifest.href = 'manifest.webmanifest';
     document.head.append(manifest);
     if ('serviceWorker' in navigator) {
-      navigator.serviceWorker.register('sw.js').catch(() => {});
+      // The worker keeps this page as the browser's cache holds it, without a second transfer.
+      navigator.serviceWorker.register('sw.js')
+        .then(() => navigator.serviceWorker.ready)
+        .then((registration) => registration.active?.postMessage({ keepPage: location.href }))
+        .catch(() => {});
     }
   }
   // Once the program's first screen is there (it waits for the user), out of its way.

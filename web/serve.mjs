@@ -38,8 +38,9 @@ const MAX_HEADER_BYTES = 4 << 20;
 
 // A static server for dir on 127.0.0.1, on port (0: one the system picks). Options for the
 // tests: base, the path the site is published under ('/' by default); wrongTypes, every file
-// but the page sent as text/plain, as many school hosts and file shares send them.
-export async function serve(dir, port = 0, { base = '/', wrongTypes = false } = {}) {
+// but the page sent as text/plain, as many school hosts and file shares send them; sent, an
+// array that gets {path, status, bytes} for every answer with a body.
+export async function serve(dir, port = 0, { base = '/', wrongTypes = false, sent = null } = {}) {
   const root = normalize(dir);
   // Links are followed only inside the folder: a file is what its real path names, under the
   // folder's own real path.
@@ -132,6 +133,7 @@ export async function serve(dir, port = 0, { base = '/', wrongTypes = false } = 
         return;
       }
       headers['Content-Length'] = entry.body.length;
+      sent?.push({ path, status: 200, bytes: entry.body.length });
       response.writeHead(200, headers);
       response.end(request.method === 'HEAD' ? undefined : entry.body);
     } catch {

@@ -5,13 +5,32 @@
 const VERSION = '@VERSION@';
 const CACHE = `calculadora-${VERSION}`;
 // The page under any address of its folder (its settings in the query) is one page, kept as
-// index.html.
+// index.html. It is not fetched again when this worker installs: the page that registered it
+// sends its own address, and the copy comes from the browser's cache, where the page's own
+// load left it (one transfer on the first visit). The small files are fetched.
 const PAGE = 'index.html';
-const FILES = [PAGE, 'manifest.webmanifest', 'calculadora.svg'];
+const FILES = ['manifest.webmanifest', 'calculadora.svg'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() =>
     self.skipWaiting()));
+});
+
+self.addEventListener('message', (event) => {
+  const address = event.data?.keepPage;
+  if (typeof address !== 'string' || new URL(address).origin !== self.location.origin) {
+    return;
+  }
+  event.waitUntil((async () => {
+    const cache = await caches.open(CACHE);
+    if (await cache.match(PAGE)) {
+      return;
+    }
+    const response = await fetch(address, { cache: 'force-cache' });
+    if (response.ok && response.type === 'basic') {
+      await cache.put(PAGE, response);
+    }
+  })());
 });
 
 self.addEventListener('activate', (event) => {

@@ -549,20 +549,28 @@ class BrowserHost final : public Host {
 
 }  // namespace
 
-int RunInBrowser(const Options& options, void (*program)()) {
+// The run's end without unwinding its frames: the final screen, then a JavaScript exception
+// that leaves the module at once and ends the page's call of calc_run with the exit code. The
+// module's memory is not used again: each run has an instance of its own.
+EM_JS(void, JsEndRun, (int status), { throw {calcExitStatus : status}; });
+
+namespace {
+BrowserHost* gRunning = nullptr;
+}  // namespace
+
+void EndRunHere(int exitCode) {
+  gRunning->Finish();
+  JsEndRun(exitCode);
+  __builtin_unreachable();
+}
+
+void RunInBrowser(const Options& options, void (*program)()) {
   BrowserHost host(options);
-  int status = 0;
-  try {
-    Boot(options, host);
-    program();
-  } catch (const ProgramEnded& end) {
-    status = end.exitCode;
-  } catch (...) {
-    host.Finish();
-    throw;
-  }
-  host.Finish();
-  return status;
+  gRunning = &host;
+  Boot(options, host);
+  program();
+  // The program ends through EndProgram; a routine that returns ends the run with 0.
+  EndRunHere(0);
 }
 
 }  // namespace pc

@@ -10,8 +10,9 @@
 
 namespace pc {
 
-// Runs program on a machine shown on the page and returns the program's exit code. The final
-// screen stays on the page and the speaker is left off.
-int RunInBrowser(const Options& options, void (*program)());
+// Runs program on a machine shown on the page. The final screen stays on the page and the
+// speaker is left off; the run ends with a JavaScript exception that holds the program's exit
+// code ({calcExitStatus}), thrown out of the module from where the program ended.
+[[noreturn]] void RunInBrowser(const Options& options, void (*program)());
 
 }  // namespace pc

@@ -67,9 +67,9 @@ std::vector<std::string> Settings(std::string_view text) {
 
 }  // namespace
 
-// The program's exit code, or 2 when a setting was refused (after a one-line message to the
-// page). The page has no files and no console: the recording, the help and the version are
-// settings it does not take.
+// 2 when a setting was refused (after a one-line message to the page); otherwise the run ends
+// with the program's exit code thrown to the page (RunInBrowser). The page has no files and no
+// console: the recording, the help and the version are settings it does not take.
 extern "C" EMSCRIPTEN_KEEPALIVE int calc_run() {
   std::string settings(static_cast<size_t>(JsSettingsSize()), '\0');
   JsSettings(settings.data());
@@ -89,7 +89,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int calc_run() {
     }
   }
   parsed.options.keepTyped = true;
-  return pc::RunInBrowser(parsed.options, &CalculatorProgram);
+  pc::RunInBrowser(parsed.options, &CalculatorProgram);
 }
 
 // Every key and click typed in this run so far, by the user or a key script, as a script: what

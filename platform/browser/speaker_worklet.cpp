@@ -1,7 +1,9 @@
-// The speaker's synthesizer and clock map as a module of their own, for the page's audio
-// worklet (web/speaker-worklet.js), which runs on the browser's audio thread and knows no
-// machine clock: each change arrives stamped with the machine time at which it was sent, and
-// that stamp stands for the time of the render block that takes it in.
+// The speaker's synthesizer and clock map, for the page's audio worklet (web/speaker-worklet.js).
+// They are part of the program's module: the worklet makes an instance of its own of that
+// module on the browser's audio thread and calls only these functions, which touch nothing of
+// the machine. The worklet knows no machine clock: each change arrives stamped with the
+// machine time at which it was sent, and that stamp stands for the time of the render block
+// that takes it in.
 #include <emscripten.h>
 
 #include <array>
@@ -32,22 +34,25 @@ int64_t Ns(double ms) {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE void speaker_start() {
-  delete gSynth;
-  delete gClock;
+// Made by the linker: the module's static constructors, the allocator's among them.
+void __wasm_call_ctors();
+
+// The worklet's instance of the module starts here, once: no loader ran its constructors.
+void speaker_start() {
+  __wasm_call_ctors();
   gSynth = new pc::SpeakerSynth();
   gClock = new pc::SpeakerClock(kLatencySamples);
 }
 
 // After the audio context stood suspended: the device's clock stood still while the machine's
 // went on, so the map from one to the other is taken afresh from the next change.
-EMSCRIPTEN_KEEPALIVE void speaker_resync() {
+void speaker_resync() {
   delete gClock;
   gClock = new pc::SpeakerClock(kLatencySamples);
 }
 
 // A change at machine time atMs, sent at sentMs (both in ms). Returns the sample it plays at.
-EMSCRIPTEN_KEEPALIVE double speaker_change(double sentMs, double atMs, int hz) {
+double speaker_change(double sentMs, double atMs, int hz) {
   const int64_t position = gSynth->Position();
   gClock->Callback(position, Ns(sentMs), gSynth->Quiet());
   const int64_t sample = gClock->SampleFor(Ns(atMs), position);
@@ -56,18 +61,29 @@ EMSCRIPTEN_KEEPALIVE double speaker_change(double sentMs, double atMs, int hz) {
 }
 
 // Renders the next block; returns where its samples are.
-EMSCRIPTEN_KEEPALIVE float* speaker_render() {
+float* speaker_render() {
   gSynth->Render(std::span<float>(gBlock));
   return gBlock.data();
 }
 
-EMSCRIPTEN_KEEPALIVE int speaker_quiet() {
+int speaker_quiet() {
   return gSynth->Quiet() ? 1 : 0;
 }
 
 // The next sample to be rendered.
-EMSCRIPTEN_KEEPALIVE double speaker_position() {
+double speaker_position() {
   return static_cast<double>(gSynth->Position());
+}
+
+// The worklet calls the functions above through the module's function table (the names of
+// the module's exports are shortened at build time): the page asks here for their places in
+// it, in the order start, resync, change, render, quiet, position.
+EMSCRIPTEN_KEEPALIVE intptr_t speaker_function(int i) {
+  const intptr_t functions[] = {
+      reinterpret_cast<intptr_t>(&speaker_start),  reinterpret_cast<intptr_t>(&speaker_resync),
+      reinterpret_cast<intptr_t>(&speaker_change), reinterpret_cast<intptr_t>(&speaker_render),
+      reinterpret_cast<intptr_t>(&speaker_quiet),  reinterpret_cast<intptr_t>(&speaker_position)};
+  return i >= 0 && i < 6 ? functions[i] : 0;
 }
 
 }  // extern "C"

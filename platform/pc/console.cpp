@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/pc/bios.h"
 #include "platform/pc/cp437.h"
@@ -392,19 +394,77 @@ std::string IntegerToText(int32_t value) {
   return std::to_string(value);
 }
 
+namespace {
+
+// The decimal digits of a finite value > 0 rounded to 12 significant ones (half to even on the
+// exact binary value, as printf's %.11e), and the power of ten of the first. Exact: the value is
+// m * 2^k; as an integer times a power of ten it is m * 2^k, or m * 5^-k / 10^-k for k < 0,
+// which a number of base 10^9 limbs holds.
+void TwelveDigits(double value, std::string& digits, int& exponent) {
+  int k = 0;
+  const double fraction = std::frexp(value, &k);  // value = fraction * 2^k, fraction in [0.5, 1)
+  k -= 53;
+  std::vector<uint32_t> limbs;
+  for (auto m = static_cast<uint64_t>(std::ldexp(fraction, 53)); m != 0; m /= 1000000000) {
+    limbs.push_back(static_cast<uint32_t>(m % 1000000000));
+  }
+  const auto multiply = [&limbs](uint32_t by) {
+    uint64_t carry = 0;
+    for (uint32_t& limb : limbs) {
+      const uint64_t v = static_cast<uint64_t>(limb) * by + carry;
+      limb = static_cast<uint32_t>(v % 1000000000);
+      carry = v / 1000000000;
+    }
+    if (carry != 0) {
+      limbs.push_back(static_cast<uint32_t>(carry));
+    }
+  };
+  for (; k > 0; --k) {
+    multiply(2);
+  }
+  const int scale = -k;  // the digits stand for the value times 10^scale
+  for (; k < 0; ++k) {
+    multiply(5);
+  }
+  std::string all;
+  for (auto it = limbs.rbegin(); it != limbs.rend(); ++it) {
+    std::string limb = std::to_string(*it);
+    all += all.empty() ? limb : std::string(9 - limb.size(), '0') + limb;
+  }
+  all.erase(0, std::min(all.find_first_not_of('0'), all.size()));
+  exponent = static_cast<int>(all.size()) - 1 - scale;
+  all.append(13, '0');
+  digits = all.substr(0, 12);
+  const char next = all[12];
+  const bool rest = all.find_first_not_of('0', 13) != std::string::npos;
+  if (next > '5' || (next == '5' && (rest || (digits.back() - '0') % 2 == 1))) {
+    int i = 11;
+    while (i >= 0 && digits[static_cast<size_t>(i)] == '9') {
+      digits[static_cast<size_t>(i--)] = '0';
+    }
+    if (i >= 0) {
+      ++digits[static_cast<size_t>(i)];
+    } else {
+      digits.insert(0, "1");
+      digits.pop_back();
+      ++exponent;
+    }
+  }
+}
+
+}  // namespace
+
 std::string RealToText(double value, int decimals) {
   // The value is taken to 12 significant digits first, as the run-time library's real type
   // holds them, and then rounded half up on its decimal digits.
   if (!std::isfinite(value)) {
     return value != value ? "NaN" : (value < 0 ? "-Inf" : "Inf");
   }
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.11e", std::fabs(value));
-  // buffer: d.ddddddddddde[+-]xx
-  std::string digits;
-  digits += buffer[0];
-  digits.append(buffer + 2, 11);
-  int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+  std::string digits(12, '0');
+  int exponent = 0;
+  if (value != 0) {
+    TwelveDigits(std::fabs(value), digits, exponent);
+  }
   // digits holds the significant digits; the decimal point stands after exponent + 1 of them.
   int pointAt = exponent + 1;
   if (pointAt < 0) {
@@ -530,5 +590,9 @@ int32_t TotalFreeMemory() {
 }
 
 void EndProgram(int exitCode) {
+#if defined(__cpp_exceptions)
   throw pc::ProgramEnded{exitCode};
+#else
+  pc::EndRunHere(exitCode);
+#endif
 }

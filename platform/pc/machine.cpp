@@ -1,6 +1,7 @@
 #include "platform/pc/machine.h"
 
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/pc/bios.h"
 #include "platform/pc/console.h"
@@ -85,7 +86,13 @@ void Service() {
   if (gMachine.stopSignal != 0 && !gMachine.inInterrupt) {
     const int sig = gMachine.stopSignal;
     gMachine.stopSignal = 0;
+#if defined(__cpp_exceptions)
     throw MachineStopped{sig};
+#else
+    // Only the terminal's hosts take signals, and they build with exceptions.
+    (void)sig;
+    std::abort();
+#endif
   }
   RunDueTicks();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/debug_port.h"
 #include "platform/pc/host.h"
 
 namespace pc {
@@ -53,6 +54,7 @@ struct Options {
   std::string record;      // the terminal: also write the screen into this asciicast file
   bool keepTyped = false;  // keep the script of what is typed (TypedScript): the page's link
   bool hold = false;       // the terminal: after the end, wait for a key (a window that closes)
+  bool registers = false;  // the hosts show the registers view beside the screen
 };
 
 // A key as the BIOS buffer holds it: character and scan code. A character of 0 is an
@@ -194,6 +196,9 @@ struct Machine {
 
   Refusal refusal;
 
+  // What the program wrote to the debugging port (debug_port.h).
+  RegisterRecord registers;
+
   // Set from a signal handler (through RequestStop) to end the machine at the next service call.
   volatile int stopSignal = 0;
 };
@@ -209,6 +214,12 @@ void Boot(const Options& options, Host& host);
 struct ProgramEnded {
   int exitCode = 0;
 };
+
+#if !defined(__cpp_exceptions)
+// A build without exceptions (the page) has nothing to throw: its host ends the run where
+// EndProgram is called, and drops the routine's frames without unwinding them.
+[[noreturn]] void EndRunHere(int exitCode);
+#endif
 
 // Thrown when a signal from outside (SIGTERM, SIGHUP, SIGINT) asked the machine to stop.
 struct MachineStopped {

@@ -43,6 +43,8 @@ std::string UsageText(bool utf8) {
       "  --key-pace=MS              espera antes de cada tecla del guion (por omisión 150)\n"
       "  --record=FICHERO.cast      graba la pantalla en un fichero asciicast v2\n"
       "  --hold                     al terminar, espera una tecla antes de cerrar la ventana\n"
+      "  --registers                muestra AX y los indicadores de cada paso junto a la\n"
+      "                             pantalla, si el terminal tiene sitio\n"
       "  -V, --version              muestra la versión y termina\n"
       "  -h, --help                 muestra esta ayuda y termina\n"
       "El valor de una opción puede ir también aparte: --date 2024-03-15.\n"
@@ -143,6 +145,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool utf8) {
       r.options.mute = true;
     } else if (name == "--hold" && noValue()) {
       r.options.hold = true;
+    } else if (name == "--registers" && noValue()) {
+      r.options.registers = true;
     } else if (name == "--dos-version" && hasValue) {
       const size_t dot = value.find('.');
       long long major = 0, minor = 0;

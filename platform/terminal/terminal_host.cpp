@@ -26,6 +26,7 @@
 #include "platform/terminal/terminal_info.h"
 #include "platform/terminal/terminal_input.h"
 #include "platform/terminal/terminal_record.h"
+#include "platform/terminal/terminal_register_view.h"
 #include "platform/terminal/terminal_renderer.h"
 #include "platform/terminal/terminal_session.h"
 
@@ -47,8 +48,15 @@ constexpr int64_t kCursorColorAnswerNs = 3'000'000'000;
 
 class TerminalHost final : public Host {
  public:
-  TerminalHost(int in, int out, TerminalCaps caps, std::unique_ptr<SpeakerOutput> speaker)
-      : in_(in), out_(out), charset_(caps.charset), renderer_(caps), speaker_(std::move(speaker)) {
+  TerminalHost(int in, int out, TerminalCaps caps, std::unique_ptr<SpeakerOutput> speaker,
+               bool registers)
+      : in_(in),
+        out_(out),
+        charset_(caps.charset),
+        renderer_(caps),
+        registers_(registers),
+        registerView_(caps),
+        speaker_(std::move(speaker)) {
     if (caps.cursorColor) {
       cursorColorUntilNs_ = MonotonicNs() + kCursorColorAnswerNs;
     }
@@ -149,6 +157,7 @@ class TerminalHost final : public Host {
       delivery_.DropQueuedMouse();
       const int needed = TerminalRenderer::RowsNeeded(screen);
       if (!tooSmallShown_ || needed != tooSmallNeeded_) {
+        registerView_.Invalidate();
         Write(renderer_.RenderTooSmall(columns_, rows_, needed));
         tooSmallShown_ = true;
         tooSmallNeeded_ = needed;
@@ -162,7 +171,10 @@ class TerminalHost final : public Host {
       ResetParser();
       delivery_.Events().clear();
     }
-    Write(renderer_.Render(screen));
+    std::string out = renderer_.Render(screen);
+    out += registerView_.Render(M().registers, renderer_.OriginColumn(), renderer_.OriginRow(),
+                                screen.mono);
+    Write(out);
   }
 
   void SpeakerChanged(int64_t atNs, int hz) override {
@@ -223,7 +235,13 @@ class TerminalHost final : public Host {
       columns_ = kScreenColumns;  // no size to be had: assume the screen fits
       rows_ = kScreenRows;
     }
-    renderer_.SetTerminalSize(columns_, rows_);
+    // The registers view takes its part of the terminal when there is one; the screen is
+    // centred in the rest, so that the two stand together in the middle.
+    const RegisterViewLayout layout =
+        registers_ ? PlaceRegisterView(columns_, rows_)
+                   : RegisterViewLayout{RegisterViewPlace::kNone, columns_, rows_};
+    registerView_.SetPlace(layout.place, columns_, rows_);
+    renderer_.SetTerminalSize(layout.screenColumns, layout.screenRows);
   }
 
   void Write(const std::string& bytes) { WriteAll(out_, bytes.data(), bytes.size()); }
@@ -322,6 +340,8 @@ class TerminalHost final : public Host {
   int out_;
   Charset charset_;
   TerminalRenderer renderer_;
+  bool registers_;  // --registers
+  TerminalRegisterView registerView_;
   InputParser parser_;
   // After this an answer to the cursor colour question is too late; -1 when none was asked.
   int64_t cursorColorUntilNs_ = -1;
@@ -420,7 +440,7 @@ int RunInTerminal(const Options& options, void (*program)()) {
     std::fputs("calculadora: no se puede preparar el terminal\n", stderr);
     return 1;
   }
-  TerminalHost host(STDIN_FILENO, gTerm.out, traits.caps, std::move(speaker));
+  TerminalHost host(STDIN_FILENO, gTerm.out, traits.caps, std::move(speaker), options.registers);
   host.SetRecording(screenRecording.get());
   int status = 0;
   try {

@@ -4,7 +4,7 @@
 // argument, a regular expression, runs only the cases whose names it matches.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cp, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, stat, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -1123,6 +1123,31 @@ cases.push(
     page.errors.length = 0;  // the browser's own note of the fetch that failed
   }, { server: { base: '/sitio/' }, copy: true }],
 );
+
+// The first visit moves the page once: the service worker keeps it from the browser's cache.
+const firstVisit = [];
+cases.push(['the first visit transfers the page once, and the small files; offline it is kept',
+  async (page, c) => {
+    await menu(page);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.waitForFunction(async () => (await caches.keys()).length === 1 &&
+      await (await caches.open((await caches.keys())[0])).match('index.html') !== undefined,
+    { timeout: 5000 });
+    const page200 = firstVisit.filter((s) => s.path === '/' || s.path.endsWith('index.html'));
+    assert.equal(page200.length, 1, JSON.stringify(firstVisit));
+    const pageBytes = (await stat(join(site, 'index.html.br'))).size;
+    const small = ['manifest.webmanifest', 'calculadora.svg', 'sw.js'];
+    let smallBytes = 0;
+    for (const name of small) {
+      smallBytes += (await stat(join(site, `${name}.br`))).size;
+    }
+    const total = firstVisit.reduce((sum, s) => sum + s.bytes, 0);
+    assert.ok(total <= pageBytes + smallBytes, `${total} > ${pageBytes} + ${smallBytes}`);
+    await c.server.close();
+    await page.reload();
+    await menu(page);
+    page.errors.length = 0;  // the browser's own note of the fetch that failed
+  }, { server: { sent: firstVisit } }]);
 
 // The server itself: compressed files as asked, validators and 304s, nothing outside the site.
 cases.push(['the server sends Brotli or gzip as asked, with ETag and Last-Modified, and 304s',

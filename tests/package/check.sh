@@ -164,6 +164,7 @@ check "completion of a recording's file" completes "calculadora --speaker-wav=" 
 check "completion of the date" completes "calculadora --date=" "$(date +%Y-%m-%d)"
 check "completion of --key" completes "calculadora --key" "--keys= --key-pace="
 check "completion of the pace" completes "calculadora --key-pace=" "150"
+check "completion of --reg" completes "calculadora --reg" "--registers"
 check "completion of a screen recording's file" completes "calculadora --record=" "lesson.cast"
 
 echo "package checks: $passed passed, $failed failed"

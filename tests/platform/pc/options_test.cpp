@@ -25,11 +25,12 @@ TEST(Options, Defaults) {
   EXPECT_TRUE(p.options.keys.empty());
   EXPECT_EQ(p.options.keyPaceMs, 150);
   EXPECT_TRUE(p.options.record.empty());
+  EXPECT_FALSE(p.options.registers);
 }
 
 TEST(Options, Values) {
   const auto p = ParseOptions({"--dos-version=6.22", "--date=2026-12-25", "--heap=3999", "--mono",
-                               "--no-mouse", "--mute", "--speaker-wav=out.wav"});
+                               "--no-mouse", "--mute", "--speaker-wav=out.wav", "--registers"});
   ASSERT_EQ(p.action, OptionsAction::Run) << p.error;
   EXPECT_EQ(p.options.dosVersion.major, 6);
   EXPECT_EQ(p.options.dosVersion.minor, 22);
@@ -41,6 +42,7 @@ TEST(Options, Values) {
   EXPECT_FALSE(p.options.mouse);
   EXPECT_TRUE(p.options.mute);
   EXPECT_EQ(p.options.speakerWav, "out.wav");
+  EXPECT_TRUE(p.options.registers);
   const auto demo =
       ParseOptions({"--keys=112{Enter}30{Enter}{Enter}", "--key-pace=0", "--record=demo.cast"});
   ASSERT_EQ(demo.action, OptionsAction::Run) << demo.error;
@@ -71,6 +73,7 @@ TEST(Options, MalformedOrUnknownAreErrorsNamingTheOption) {
                        "--heap=-5",
                        "--heap",
                        "--mono=1",
+                       "--registers=1",
                        "--speaker-wav=",
                        "--frobnicate",
                        "-x",

@@ -273,17 +273,6 @@ bool UserModes(const termios& modes) {
          (modes.c_lflag & ISIG) != 0 && (modes.c_oflag & OPOST) != 0;
 }
 
-// /proc/PID/status's line for name, without the name.
-std::string StatusField(pid_t pid, std::string_view name) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(file, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return line.substr(name.size() + 1);
-    }
-  }
-  return "";
-}
-
 // Whether a handler for sig is running in the program: a signal is blocked while its own
 // handler runs.
 bool HandlerRunning(pid_t pid, int sig) {
