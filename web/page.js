@@ -108,15 +108,17 @@
     if (width <= 0) {
       return;
     }
-    let size = Math.min(width / (COLUMNS * font.width), height / (ROWS * font.height));
-    size = Math.max(SMALLEST_FONT_PX, Math.floor(size * 16) / 16);
+    const fit = (columns, rows) =>
+      Math.min(width / (columns * font.width), height / (rows * font.height));
+    const extent = registersFit(fit);
+    const size = Math.max(SMALLEST_FONT_PX, Math.floor(extent.size * 16) / 16);
     // Whole pixels a row, as tall as the glyphs or a pixel short of them (their top may reach
     // into the row above), the taller where the room's height allows it.
     const glyphs = size * font.height;
     const line = Math.max(1, Math.floor(glyphs),
-      Math.min(Math.floor(height / ROWS), Math.ceil(glyphs)));
-    screenElement.style.setProperty('--font', `${size}px`);
-    screenElement.style.setProperty('--line', `${line}px`);
+      Math.min(Math.floor(height / extent.rows), Math.ceil(glyphs)));
+    room.style.setProperty('--font', `${size}px`);
+    room.style.setProperty('--line', `${line}px`);
     sizeFrames();
   }
   let fitPending = false;
@@ -539,6 +541,75 @@
     queueKey(KEY_UP, button.dataset.code, button.dataset.key, mods);
   });
 
+  // ---- "Registros": AX and the flags of each step of an operation, as text beside the screen
+  // that the program's host makes from the machine's record: right of the screen where that
+  // leaves it larger (a wide window, a phone on its side), else below it. ?registers opens the
+  // page with it; the page's links keep it. The host says when the record moved; the view is
+  // asked for at the next frame, so that it is drawn at most once a frame, while the program
+  // waits, and never wakes it.
+  const registersElement = $('registers');
+  const registersToggle = $('registers-toggle');
+  const registers = { shown: false, below: false, frame: 0 };
+
+  // The largest font size at which the screen fits, and the view with it when it is shown
+  // (80 + 2 + 38 columns by 25 rows beside, or 80 columns by 25 + 1 + 12 rows below), and the
+  // rows it takes.
+  function registersFit(fit) {
+    if (!registers.shown) {
+      return { size: fit(COLUMNS, ROWS), rows: ROWS };
+    }
+    const beside = fit(COLUMNS + 2 + 38, ROWS);
+    const below = fit(COLUMNS, ROWS + 1 + 12);
+    placeRegisters(below > beside);
+    return below > beside ? { size: below, rows: ROWS + 1 + 12 } : { size: beside, rows: ROWS };
+  }
+
+  function placeRegisters(below) {
+    room.classList.toggle('registers-beside', registers.shown && !below);
+    room.classList.toggle('registers-below', registers.shown && below);
+    if (below !== registers.below) {
+      registers.below = below;
+      registersMoved();
+    }
+  }
+
+  function registersMoved() {
+    if (registers.shown && !registers.frame) {
+      registers.frame = requestAnimationFrame(drawRegisters);
+    }
+  }
+
+  function drawRegisters() {
+    registers.frame = 0;
+    if (registers.shown && calculator) {
+      const html = calculator.UTF8ToString(
+        calculator._calc_registers_view(registers.below ? 1 : 0));
+      if (html) {
+        registersElement.innerHTML = html;
+      }
+    }
+  }
+
+  function showRegisters(shown) {
+    // The view's cells are the screen's: the same font, whichever the page's style gives it.
+    if (shown && !registersElement.style.fontFamily) {
+      registersElement.style.fontFamily = getComputedStyle(screenElement).fontFamily;
+    }
+    registers.shown = shown;
+    registersElement.hidden = !shown;
+    registersToggle.setAttribute('aria-pressed', String(shown));
+    placeRegisters(registers.below);
+    fitLater();
+    registersMoved();
+  }
+  showRegisters(query.has('registers'));
+  registersToggle.addEventListener('click', (e) => {
+    showRegisters(!registers.shown);
+    if (e.detail) {
+      focusScreen();
+    }
+  });
+
   moreToggle.addEventListener('click', () => {
     const open = !moreElement.classList.contains('open');
     moreElement.classList.toggle('open', open);
@@ -730,13 +801,14 @@
 
   const SETTINGS_HELP =
     'Valores de la dirección: date=AAAA-MM-DD, dos-version=MAYOR.MENOR, heap=BYTES, ' +
-    'mono, no-mouse, mute, keys=GUION, key-pace=MS; por ejemplo ?date=2026-02-13&mono';
+    'mono, no-mouse, mute, registers, keys=GUION, key-pace=MS; por ejemplo ?date=2026-02-13&mono';
 
   // The address with some settings changed (null: left out), relative, so that the page works
   // under any path.
   function addressWith(changes) {
     const next = new URLSearchParams(location.search);
-    for (const [name, value] of Object.entries(changes)) {
+    for (const [name, value] of Object.entries({ registers: registers.shown ? '' : null,
+      ...changes })) {
       if (value === null) {
         next.delete(name);
       } else {
@@ -858,6 +930,8 @@
     },
     cursor: drawCursor,
     speak,
+    registersMoved,
+    registersShown: () => registers.shown,
     inputSize() {
       return input.length;
     },

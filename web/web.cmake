@@ -27,7 +27,7 @@ set(CALC_WEB_LINK_FLAGS ${CALC_WEB_FLAGS}
   -sMODULARIZE -sEXPORT_NAME=createCalculator
   -sENVIRONMENT=web
   -sFILESYSTEM=0
-  -sEXPORTED_FUNCTIONS=_calc_run,_calc_typed,_speaker_function
+  -sEXPORTED_FUNCTIONS=_calc_run,_calc_typed,_speaker_function,_calc_registers_view
   -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString
   --no-entry)
 set(CALC_WEB_MODULES ${CMAKE_BINARY_DIR}/modules)

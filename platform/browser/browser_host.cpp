@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/browser/browser_keys.h"
+#include "platform/browser/browser_register_view.h"
 #include "platform/link/machine_link.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
@@ -57,6 +58,12 @@ EM_JS(int, JsTakeInput, (int* fields, char* text, int capacity), {
 // Resolves when input is queued, or after timeoutMs (never, when negative).
 EM_ASYNC_JS(void, JsWaitForInput, (double timeoutMs),
             { await Module.page.waitForInput(timeoutMs); });
+
+// The machine's record of register-level calls moved: the page asks for the registers view at
+// its next frame (calc_registers_view), if it shows it. Whether it does: the toggle is the
+// page's.
+EM_JS(void, JsRegistersMoved, (), { Module.page.registersMoved(); });
+EM_JS(int, JsRegistersShown, (), { return Module.page.registersShown() ? 1 : 0; });
 
 // atMs on the clock of emscripten_get_now (the page's performance.now()).
 EM_JS(void, JsSpeaker, (double atMs, int hz), { Module.page.speaker(atMs, hz); });
@@ -420,7 +427,10 @@ class BrowserHost final : public Host {
 
   // Only the rows whose cells changed, and the rows of the pointer before and now, are drawn
   // again: a typed character costs one row.
-  void Present() override { Draw(ReadTextScreen()); }
+  void Present() override {
+    Draw(ReadTextScreen());
+    TellRegistersMoved();
+  }
 
   void SpeakerChanged(int64_t atNs, int hz) override {
     if (!mute_) {
@@ -497,9 +507,13 @@ class BrowserHost final : public Host {
 
   void SpeakChanges() {
     const TextScreen s = ReadTextScreen();
-    const std::string speech = Speech(spoken_, s, lineEnded_);
+    std::string speech = Speech(spoken_, s, lineEnded_);
     spoken_ = s;
     lineEnded_ = false;
+    const std::string step = RegisterStepToSpeak();
+    if (!step.empty()) {
+      speech += speech.empty() ? step : "\n" + step;
+    }
     if (!speech.empty()) {
       JsSpeak(speech.c_str());
     }
@@ -539,12 +553,37 @@ class BrowserHost final : public Host {
     }
   }
 
+  void TellRegistersMoved() {
+    if (M().registers.changes != registersTold_) {
+      registersTold_ = M().registers.changes;
+      JsRegistersMoved();
+    }
+  }
+
+  // The step the user sees as the program waits for a key (with the trace window open, the
+  // window's; with it off, the operation's last), told once, while the view is shown. A step
+  // made while it was hidden is not told when it is shown.
+  std::string RegisterStepToSpeak() {
+    const RegisterRecord& record = M().registers;
+    if (record.changes == registersSpoken_) {
+      return {};
+    }
+    registersSpoken_ = record.changes;
+    if (record.current.caller == RegisterCaller::kNone || JsRegistersShown() == 0) {
+      return {};
+    }
+    return RegisterStepWords(record.current);
+  }
+
   bool mute_;
   bool pointerShown_;                // false on a touch screen until it is first touched
   std::optional<TextScreen> shown_;  // what the page's rows and cursor show
   TextScreen spoken_;                // the screen as the screen reader was last told of it
   bool lineEnded_ = false;           // Enter given since then
   MachineInput input_;
+
+  uint64_t registersTold_ = ~uint64_t{0};  // the record's counter when the page was told of it
+  uint64_t registersSpoken_ = 0;           // and when its step was last spoken
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <thread>
 
@@ -22,6 +24,13 @@ bool IsFifo(const std::string& path) {
 }
 
 }  // namespace
+
+bool SameRecordingFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino && !S_ISCHR(a.st_mode) && !S_ISBLK(a.st_mode);
+}
 
 std::string RecordingFile::Open(const std::string& path, std::chrono::milliseconds readerWait,
                                 std::string_view terminalReason) {
@@ -77,6 +86,31 @@ void RecordingFile::Append(std::span<const std::byte> bytes) {
   }
 }
 
+void RecordingFile::AppendZeros(uint64_t count) {
+  if (fd_ < 0 || !error_.empty() || count == 0) {
+    return;
+  }
+  if (regular_) {
+    Flush(nullptr);  // a regular file takes everything at once
+    const auto end = static_cast<off_t>(written_ + count);
+    if (!error_.empty()) {
+      return;
+    }
+    if (ftruncate(fd_, end) != 0 || lseek(fd_, end, SEEK_SET) != end) {
+      Fail(SystemError(errno));
+      return;
+    }
+    written_ += count;
+    return;
+  }
+  if (!zeros_.empty() && zeros_.back().at == pending_.size()) {
+    zeros_.back().count += count;
+  } else {
+    zeros_.push_back({pending_.size(), count});
+  }
+  Flush(nullptr);
+}
+
 bool RecordingFile::Rewrite(off_t offset, std::span<const std::byte> bytes) {
   if (fd_ < 0) {
     return false;
@@ -101,13 +135,26 @@ void RecordingFile::Fail(std::string reason) {
   }
   pending_.clear();
   pendingFrom_ = 0;
+  zeros_.clear();
 }
 
 void RecordingFile::Flush(const std::chrono::steady_clock::time_point* deadline) {
-  while (error_.empty() && pendingFrom_ < pending_.size()) {
-    const ssize_t n = write(fd_, pending_.data() + pendingFrom_, pending_.size() - pendingFrom_);
+  static const std::array<std::byte, 65536> kZeros{};
+  while (error_.empty() && (pendingFrom_ < pending_.size() || !zeros_.empty())) {
+    // Zeros due before the next byte, a piece at a time; else the bytes up to the next zeros.
+    const bool zeros = !zeros_.empty() && zeros_.front().at == pendingFrom_;
+    const size_t end = zeros_.empty() ? pending_.size() : zeros_.front().at;
+    const ssize_t n =
+        zeros ? write(fd_, kZeros.data(), std::min<uint64_t>(zeros_.front().count, kZeros.size()))
+              : write(fd_, pending_.data() + pendingFrom_, end - pendingFrom_);
     if (n > 0) {
-      pendingFrom_ += static_cast<size_t>(n);
+      if (zeros) {
+        if ((zeros_.front().count -= static_cast<uint64_t>(n)) == 0) {
+          zeros_.pop_front();
+        }
+      } else {
+        pendingFrom_ += static_cast<size_t>(n);
+      }
       written_ += static_cast<uint64_t>(n);
       continue;
     }
@@ -129,28 +176,27 @@ void RecordingFile::Flush(const std::chrono::steady_clock::time_point* deadline)
     }
     Fail(SystemError(n == 0 ? EIO : errno));
   }
-  if (pendingFrom_ == pending_.size()) {
-    pending_.clear();
-    pendingFrom_ = 0;
-  } else if (pendingFrom_ >= pending_.size() / 2) {
+  if (pendingFrom_ == pending_.size() || pendingFrom_ >= pending_.size() / 2) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrom_));
+    for (Zeros& z : zeros_) {
+      z.at -= pendingFrom_;
+    }
     pendingFrom_ = 0;
   }
 }
 
-void RecordingFile::Drain(std::chrono::milliseconds wait) {
+void RecordingFile::Drain(Deadline deadline) {
   if (fd_ < 0) {
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + wait;
   Flush(&deadline);
 }
 
-void RecordingFile::Close(std::chrono::milliseconds drainWait) {
+void RecordingFile::Close(Deadline drainUntil) {
   if (fd_ < 0) {
     return;
   }
-  Drain(drainWait);
+  Drain(drainUntil);
   if (close(fd_) != 0 && errno != EINTR) {
     Fail(SystemError(errno));
   }
@@ -158,6 +204,7 @@ void RecordingFile::Close(std::chrono::milliseconds drainWait) {
   pending_.clear();
   pending_.shrink_to_fit();
   pendingFrom_ = 0;
+  zeros_.clear();
 }
 
 }  // namespace pc

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,12 +22,18 @@
 
 namespace pc {
 
+// Whether the two paths name one file (the same device and inode, through any links), one that
+// two recordings would write over each other: anything but a device such as /dev/null. False
+// when either names nothing.
+bool SameRecordingFile(const std::string& first, const std::string& second);
+
 class RecordingFile {
  public:
   // How long Open waits for a FIFO's reader to come, and Close for a stream's reader to take
-  // what it has not yet read.
+  // what it has not yet read (unless the program's end gives it a deadline of its own).
   static constexpr std::chrono::milliseconds kReaderWait{200};
   static constexpr std::chrono::milliseconds kDrainWait{1000};
+  using Deadline = std::chrono::steady_clock::time_point;
   // Bytes kept for a reader that does not keep up, at most: past it the recording ends.
   static constexpr size_t kMaxPendingBytes = 16u << 20;
 
@@ -48,16 +55,24 @@ class RecordingFile {
   void Append(std::span<const std::byte> bytes);
   // Adds bytes that go to the file with the next Append, or at Close.
   void Queue(std::span<const std::byte> bytes);
+  // Adds count zero bytes (a recording's silence), at no cost in memory: a regular file is
+  // extended over them without a write; a stream is handed them, in pieces, as it takes them.
+  // They count for no reader's lag (kMaxPendingBytes).
+  void AppendZeros(uint64_t count);
   // Writes bytes at offset from the file's start, beside the queue, in a file that can seek.
   // Also after a failure, so that a file cut short can still say what it holds. False (and
   // failed, if not yet) when the file does not take them.
   bool Rewrite(off_t offset, std::span<const std::byte> bytes);
   // Cuts a regular file to size; any other file is left as it is.
   void Truncate(uint64_t size);
-  // Gives a stream's reader up to wait to take what it has not yet read.
-  void Drain(std::chrono::milliseconds wait);
+  // Gives a stream's reader up to wait (or until deadline) to take what it has not yet read.
+  void Drain(std::chrono::milliseconds wait) { Drain(std::chrono::steady_clock::now() + wait); }
+  void Drain(Deadline deadline);
   // Drains as Drain does and closes the file. What went wrong stays in Error.
-  void Close(std::chrono::milliseconds drainWait);
+  void Close(std::chrono::milliseconds drainWait) {
+    Close(std::chrono::steady_clock::now() + drainWait);
+  }
+  void Close(Deadline drainUntil);
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Seekable() const { return seekable_; }
@@ -78,6 +93,12 @@ class RecordingFile {
   uint64_t written_ = 0;
   std::vector<std::byte> pending_;  // bytes for the file from pendingFrom_ on
   size_t pendingFrom_ = 0;
+  // Zeros owed to a stream, in order: count of them before the byte at pending_[at].
+  struct Zeros {
+    size_t at;
+    uint64_t count;
+  };
+  std::deque<Zeros> zeros_;
 };
 
 }  // namespace pc

@@ -1,7 +1,6 @@
 #include "platform/link/register_view.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "platform/pc/arithmetic_unit.h"
@@ -55,9 +54,12 @@ std::string Decimal(int32_t value) {
 }
 
 // A word as the listings write it: four hexadecimal digits and "h".
+// (Digit by digit: snprintf would bring the C library's whole formatter into the page.)
 std::string Hex(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04Xh", value);
+  std::string text = "0000h";
+  for (int digit = 3; digit >= 0; --digit, value >>= 4) {
+    text[static_cast<size_t>(digit)] = "0123456789ABCDEF"[value & 0xF];
+  }
   return text;
 }
 
@@ -462,6 +464,10 @@ std::string RegisterViewText(const std::vector<ViewLine>& lines) {
     out += '\n';
   }
   return out;
+}
+
+AccumulatorResult ExecuteRegisterCall(const RegisterCall& call) {
+  return Execute(call);
 }
 
 }  // namespace pc

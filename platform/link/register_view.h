@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/arithmetic_unit.h"
 #include "platform/pc/debug_port.h"
 
 namespace pc {
@@ -71,5 +72,9 @@ std::string RegisterViewText(const std::vector<ViewLine>& lines);
 
 // The length of a line in cells.
 int ViewLineWidth(const ViewLine& line);
+
+// What a call's instruction (Add AX, Sub AX or Mul AX, after its caller) did to the
+// accumulator and the flags: for a host that tells of the call in words of its own.
+AccumulatorResult ExecuteRegisterCall(const RegisterCall& call);
 
 }  // namespace pc

@@ -241,7 +241,11 @@ void SpeakerDevice::Fill(std::span<int16_t> out) {
   }
 }
 
-bool SpeakerDevice::Finish(int64_t endNs, std::chrono::milliseconds stopWait) {
+bool SpeakerDevice::Finish(int64_t endNs, std::chrono::milliseconds stopWait,
+                           std::chrono::steady_clock::time_point until) {
+  const auto within = [until](std::chrono::milliseconds wait) {
+    return std::min(std::chrono::steady_clock::now() + wait, until);
+  };
   std::unique_lock lock(mutex_);
   if (state_ == State::kOpen) {
     if (toneOn_) {
@@ -251,7 +255,7 @@ bool SpeakerDevice::Finish(int64_t endNs, std::chrono::milliseconds stopWait) {
     // Past the latency and the fade, three blocks of silence: the device's own buffer then
     // holds nothing else, whether it is drained on close or dropped.
     finishing_ = true;
-    changed_.wait_for(lock, kFinishWait, [&] {
+    changed_.wait_until(lock, within(kFinishWait), [&] {
       return state_ != State::kOpen || (waiting_.empty() && quietSamples_ >= 3 * blockSamples_);
     });
   }
@@ -262,7 +266,7 @@ bool SpeakerDevice::Finish(int64_t endNs, std::chrono::milliseconds stopWait) {
   }
   // The close itself is quick; an open that hangs (a sound server that does not answer) is
   // not waited for.
-  if (!changed_.wait_for(lock, stopWait, [&] { return state_ == State::kNone; })) {
+  if (!changed_.wait_until(lock, within(stopWait), [&] { return state_ == State::kNone; })) {
     return false;
   }
   lock.unlock();

@@ -79,8 +79,11 @@ class SpeakerDevice {
   // that and the fade after it (closing it on a sounding wave would end on a click); then
   // closes it for good. False when the worker is still busy opening the stream after
   // stopWait: then the object must be left alive, never destroyed, for the worker to finish
-  // with when the open returns (it then closes the stream at once, and plays nothing).
-  bool Finish(int64_t endNs, std::chrono::milliseconds stopWait = std::chrono::milliseconds(200));
+  // with when the open returns (it then closes the stream at once, and plays nothing). Neither
+  // wait goes past until: the program's end has a deadline for all its waits together.
+  bool Finish(
+      int64_t endNs, std::chrono::milliseconds stopWait = std::chrono::milliseconds(200),
+      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
   // How often the stream was tried and how often opened, and whether it is open now: for
   // tests.

@@ -25,9 +25,9 @@ class SoundCardAndFile : public SpeakerOutput {
     }
   }
 
-  void Close(int64_t endNs) override {
+  void Close(int64_t endNs, std::chrono::steady_clock::time_point until) override {
     if (device_) {
-      if (device_->Finish(endNs)) {
+      if (device_->Finish(endNs, std::chrono::milliseconds(200), until)) {
         device_.reset();
       } else {
         // Its worker still waits for the sound server: left to end with the process.
@@ -35,7 +35,7 @@ class SoundCardAndFile : public SpeakerOutput {
       }
     }
     if (wav_) {
-      wav_->Close(endNs);
+      wav_->Close(endNs, until);
       if (!wav_->Error().empty()) {
         recordingError_ = "calculadora: grabacion del altavoz interrumpida: " + wav_->Error();
       }

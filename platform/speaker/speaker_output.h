@@ -14,8 +14,11 @@ class SpeakerOutput {
   // The speaker changed at atNs on the machine's monotonic clock: hz > 0 a tone, 0 off.
   // Calls come in order of time.
   virtual void Change(int64_t atNs, int hz) = 0;
-  // The machine stops at endNs: the WAV file is finished up to that time, the device closed.
-  virtual void Close(int64_t endNs) = 0;
+  // The machine stops at endNs: the WAV file is finished up to that time, the device closed;
+  // neither waits past until (for the sound to play out, for a FIFO's reader).
+  virtual void Close(int64_t endNs, std::chrono::steady_clock::time_point until) = 0;
+  void Close(int64_t endNs) { Close(endNs, std::chrono::steady_clock::now() + kCloseWait); }
+  static constexpr std::chrono::milliseconds kCloseWait{1000};
   // Empty, or the line to print (without its newline) once the terminal is back: the
   // recording stopped during the run, as a write to it failed (a full disk, its reader gone).
   // The machine ran on; the file holds, with a header to match, the samples written before.

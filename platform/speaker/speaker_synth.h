@@ -50,6 +50,9 @@ class SpeakerSynth {
   void Render(std::span<float> out);
   void Render(std::span<int16_t> out);
 
+  // Passes over the next samples, silent as Quiet() says they are, without rendering them.
+  void Skip(int64_t samples) { position_ += samples; }
+
   // The index of the next sample to be rendered.
   int64_t Position() const { return position_; }
 

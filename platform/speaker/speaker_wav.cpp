@@ -33,7 +33,7 @@ void PutTag(uint8_t*& at, const char (&tag)[5]) {
 
 std::string WavWriter::Open(const std::string& path, int sampleRate,
                             std::chrono::milliseconds readerWait) {
-  Close(std::chrono::milliseconds(0));
+  Close(std::chrono::steady_clock::now());
   full_ = false;
   dataBytes_ = 0;
   sizesCount_ = 0;
@@ -97,16 +97,38 @@ bool WavWriter::WriteSizes(uint32_t data) {
   return true;
 }
 
+uint64_t WavWriter::Room(uint64_t count) {
+  const uint64_t room = (kMaxDataBytes - dataBytes_) / 2;
+  if (count > room) {
+    count = room;
+    full_ = true;
+  }
+  dataBytes_ += static_cast<uint32_t>(2 * count);
+  return count;
+}
+
+void WavWriter::KeepSizesUp() {
+  // A run that is killed leaves a header that counts what the file holds, but for the last
+  // second at most.
+  if (file_.Seekable() && file_.Error().empty() &&
+      DataOnFile() - sizesCount_ >= headerEveryBytes_) {
+    WriteSizes(DataOnFile());
+  }
+}
+
+void WavWriter::WriteSilence(uint64_t count) {
+  if (!file_.IsOpen() || !file_.Error().empty() || full_) {
+    return;
+  }
+  file_.AppendZeros(2 * Room(count));
+  KeepSizesUp();
+}
+
 void WavWriter::Write(std::span<const int16_t> samples) {
   if (!file_.IsOpen() || !file_.Error().empty() || full_) {
     return;
   }
-  const size_t room = (kMaxDataBytes - dataBytes_) / 2;
-  if (samples.size() > room) {
-    samples = samples.first(room);
-    full_ = true;
-  }
-  dataBytes_ += static_cast<uint32_t>(2 * samples.size());
+  samples = samples.first(static_cast<size_t>(Room(samples.size())));
   if constexpr (std::endian::native == std::endian::little) {
     file_.Append(std::as_bytes(samples));
   } else {
@@ -117,19 +139,14 @@ void WavWriter::Write(std::span<const int16_t> samples) {
     }
     file_.Append(std::as_bytes(std::span(bytes)));
   }
-  // A run that is killed leaves a header that counts what the file holds, but for the last
-  // second at most.
-  if (file_.Seekable() && file_.Error().empty() &&
-      DataOnFile() - sizesCount_ >= headerEveryBytes_) {
-    WriteSizes(DataOnFile());
-  }
+  KeepSizesUp();
 }
 
-void WavWriter::Close(std::chrono::milliseconds drainWait) {
+void WavWriter::Close(RecordingFile::Deadline drainUntil) {
   if (!file_.IsOpen()) {
     return;
   }
-  file_.Drain(drainWait);
+  file_.Drain(drainUntil);
   if (file_.Seekable() && file_.Written() >= kHeaderBytes) {
     const uint32_t data = DataOnFile();
     // Half a sample left by a write cut short.
@@ -143,6 +160,13 @@ void WavWriter::Close(std::chrono::milliseconds drainWait) {
 void SpeakerWavRecorder::RenderUpTo(int64_t sample) {
   std::array<int16_t, 4096> chunk;
   while (synth_.Position() < sample) {
+    // Silence until then: only counted, never rendered, so that an hour of it costs nothing.
+    if (synth_.Quiet()) {
+      const int64_t silent = sample - synth_.Position();
+      synth_.Skip(silent);
+      wav_.WriteSilence(static_cast<uint64_t>(silent));
+      return;
+    }
     const auto n = static_cast<size_t>(std::min<int64_t>(sample - synth_.Position(), chunk.size()));
     synth_.Render(std::span<int16_t>(chunk.data(), n));
     wav_.Write(std::span<const int16_t>(chunk.data(), n));
@@ -161,14 +185,14 @@ void SpeakerWavRecorder::Change(int64_t atNs, int hz) {
   synth_.Schedule(at, hz);
 }
 
-void SpeakerWavRecorder::Close(int64_t endNs, std::chrono::milliseconds drainWait) {
+void SpeakerWavRecorder::Close(int64_t endNs, RecordingFile::Deadline drainUntil) {
   if (!wav_.IsOpen()) {
     return;
   }
   if (wav_.Error().empty()) {
     RenderUpTo(NsToSamples(endNs - startNs_));
   }
-  wav_.Close(drainWait);
+  wav_.Close(drainUntil);
 }
 
 }  // namespace pc

@@ -36,9 +36,12 @@ class WavWriter {
   // Appends samples. After a failure nothing more is written; nor past the 4 GiB that the
   // header can count: the rest are dropped, and that is the recording's error too.
   void Write(std::span<const int16_t> samples);
-  // Gives a stream's reader up to drainWait to take the rest, fixes up the header and closes
+  // Appends count silent samples, as the file takes them for free (RecordingFile::AppendZeros).
+  void WriteSilence(uint64_t count);
+  // Gives a stream's reader until drainUntil to take the rest, fixes up the header and closes
   // the file.
-  void Close(std::chrono::milliseconds drainWait = RecordingFile::kDrainWait);
+  void Close(RecordingFile::Deadline drainUntil = std::chrono::steady_clock::now() +
+                                                  RecordingFile::kDrainWait);
 
   bool IsOpen() const { return file_.IsOpen(); }
   // Why the writing stopped before its end (the first reason); empty while all went well.
@@ -47,6 +50,10 @@ class WavWriter {
  private:
   // Of the samples, the bytes the file holds, in whole samples.
   uint32_t DataOnFile() const;
+  // Of count more samples, those the header can still count; the rest are dropped.
+  uint64_t Room(uint64_t count);
+  // The header brought up to date when another second is on the file.
+  void KeepSizesUp();
   // The header's two sizes set to count data bytes of samples; false (and failed) when the
   // file does not take them.
   bool WriteSizes(uint32_t data);
@@ -72,7 +79,8 @@ class SpeakerWavRecorder {
     return wav_.Open(path, kSpeakerSampleRate, readerWait);
   }
   void Change(int64_t atNs, int hz);
-  void Close(int64_t endNs, std::chrono::milliseconds drainWait = RecordingFile::kDrainWait);
+  void Close(int64_t endNs, RecordingFile::Deadline drainUntil = std::chrono::steady_clock::now() +
+                                                                 RecordingFile::kDrainWait);
   // Why the recording stopped before the end; empty while all went well.
   const std::string& Error() const { return wav_.Error(); }
 

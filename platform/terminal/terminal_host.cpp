@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/recording_file.h"
 #include "platform/pc/bios.h"
+#include "platform/pc/options.h"
 #include "platform/speaker/speaker_output.h"
 #include "platform/terminal/machine_link.h"
 #include "platform/terminal/terminal_charset.h"
@@ -43,8 +46,10 @@ int CeilMs(int64_t ns) {
 // The largest terminal drawn: one larger is drawn as if it were this size, with the screen
 // centred in its top-left part, so that no frame is much more than a megabyte.
 constexpr int kLargestTerminal = 1024;
-// How long after the question the terminal's answer with its cursor colour may come.
+// How long after the question the terminal's answer with its cursor colour may come; and its
+// answer with its cursor shape.
 constexpr int64_t kCursorColorAnswerNs = 3'000'000'000;
+constexpr int64_t kCursorShapeAnswerNs = kCursorColorAnswerNs;
 
 class TerminalHost final : public Host {
  public:
@@ -59,6 +64,9 @@ class TerminalHost final : public Host {
         speaker_(std::move(speaker)) {
     if (caps.cursorColor) {
       cursorColorUntilNs_ = MonotonicNs() + kCursorColorAnswerNs;
+    }
+    if (caps.cursorShape) {
+      cursorShapeUntilNs_ = MonotonicNs() + kCursorShapeAnswerNs;
     }
     ResetParser();
   }
@@ -183,11 +191,12 @@ class TerminalHost final : public Host {
     }
   }
 
-  // Ends the recording; the line to print about it after the end, if it stopped early.
-  std::string CloseSpeaker() {
+  // Ends the recording, waiting until at most; the line to print about it after the end, if
+  // it stopped early.
+  std::string CloseSpeaker(std::chrono::steady_clock::time_point until) {
     std::string error;
     if (speaker_) {
-      speaker_->Close(NowNs());
+      speaker_->Close(NowNs(), until);
       error = speaker_->RecordingError();
       speaker_.reset();
     }
@@ -224,6 +233,7 @@ class TerminalHost final : public Host {
     parser_ = InputParser();
     parser_.SetCharset(charset_);
     parser_.ExpectCursorColor(cursorColorUntilNs_);
+    parser_.ExpectCursorShape(cursorShapeUntilNs_);
   }
 
   void ReadSize() {
@@ -345,6 +355,7 @@ class TerminalHost final : public Host {
   InputParser parser_;
   // After this an answer to the cursor colour question is too late; -1 when none was asked.
   int64_t cursorColorUntilNs_ = -1;
+  int64_t cursorShapeUntilNs_ = -1;  // and the cursor shape question
   InputDelivery delivery_;
   int columns_ = kScreenColumns;
   int rows_ = kScreenRows;
@@ -359,6 +370,15 @@ class TerminalHost final : public Host {
   std::unique_ptr<SpeakerOutput> speaker_;
   TerminalRecording* recording_ = nullptr;
 };
+
+// Until when one of the end's sinks other than the terminal may be waited for, on the clock
+// the recordings and the sound device wait by: a second, as the terminal's share, but never past
+// the end's deadline.
+std::chrono::steady_clock::time_point EndDeadline() {
+  return std::chrono::steady_clock::now() +
+         std::min<std::chrono::nanoseconds>(RecordingFile::kDrainWait,
+                                            std::chrono::nanoseconds(EndLeftNs()));
+}
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -390,6 +410,13 @@ int RunInTerminal(const Options& options, void (*program)()) {
     std::fputs("calculadora: necesita un terminal interactivo\n", stderr);
     return 1;
   }
+  // A terminal opened for writing only (0>/dev/tty) passes for one, but
+  // the first key read from it would fail as if the terminal had hung up.
+  if (const int mode = fcntl(STDIN_FILENO, F_GETFL); mode < 0 || (mode & O_ACCMODE) == O_WRONLY) {
+    std::fputs("calculadora: la entrada estandar no se puede leer: abierta solo para escribir\n",
+               stderr);
+    return 1;
+  }
   // A reader that goes away, or a file that may grow no more, makes the write fail instead.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
@@ -404,6 +431,17 @@ int RunInTerminal(const Options& options, void (*program)()) {
     return 2;
   }
   std::unique_ptr<TerminalRecording> screenRecording;
+  // One file for both recordings would end as the WAV with the screen's frames through it.
+  // Compared once the speaker's is there (it may have just been made), before the screen's is
+  // opened, so that the refusal leaves the file as the speaker's recording left it.
+  if (!options.record.empty() && !options.speakerWav.empty() &&
+      SameRecordingFile(options.speakerWav, options.record)) {
+    speaker.reset();
+    std::fprintf(stderr,
+                 "calculadora: grabacion de la pantalla: %s: es el fichero de --speaker-wav\n",
+                 PrintablePath(options.record).c_str());
+    return 2;
+  }
   if (!options.record.empty()) {
     screenRecording = TerminalRecording::Open(
         options.record, MonotonicNs(), static_cast<int64_t>(std::time(nullptr)), recordingError);
@@ -451,14 +489,19 @@ int RunInTerminal(const Options& options, void (*program)()) {
   } catch (const MachineStopped& stop) {
     status = 128 + stop.signal;
   } catch (...) {
-    host.CloseSpeaker();
+    gTerm.ending = 1;
+    host.CloseSpeaker(EndDeadline());
     session.End();
     throw;
   }
-  gTerm.ending = 1;  // from here on nothing waits for a terminal that takes no output
+  // From here on nothing waits for a terminal that takes no output, and every wait of the end
+  // (the terminal, the sound device, the recordings' readers) counts against one deadline.
+  gTerm.ending = 1;
+  BeginEnd();
   host.Present();
-  recordingError = host.CloseSpeaker();
-  const std::string screenRecordingError = screenRecording ? screenRecording->Close() : "";
+  recordingError = host.CloseSpeaker(EndDeadline());
+  const std::string screenRecordingError =
+      screenRecording ? screenRecording->Close(EndDeadline()) : "";
   // A run ended from outside (a signal, or Ctrl-C or q at the size message) while the message
   // showed leaves nothing of a screen that was never seen.
   const bool leftFromMessage = status > 128;
@@ -469,10 +512,12 @@ int RunInTerminal(const Options& options, void (*program)()) {
     session.End(screen, text);
   }
   // A recording that stopped during the run is told once, on the normal screen, below what the
-  // program left there. The run itself went on; its status is the program's.
+  // program left there. The run itself went on; its status is the program's. By the end's own
+  // write path: a terminal that takes no output must not hold the process here for good.
   for (const std::string& error : {recordingError, screenRecordingError}) {
     if (!error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
+      const std::string line = error + "\n";
+      WriteAll(STDERR_FILENO, line.data(), line.size());
     }
   }
   return status;

@@ -177,10 +177,12 @@ void InputParser::Feed(std::string_view bytes, int64_t nowNs, std::vector<InputE
   lastByteNs_ = nowNs;
   if (inPaste_ && nowNs >= After(pasteStartNs_, kPasteTimeoutNs)) {
     inPaste_ = false;
+    pasteCutShort_ = true;
   }
   for (const char c : bytes) {
     if (inPaste_ && ++pasteBytes_ > kPasteMaxBytes) {
       inPaste_ = false;  // an end marker lost: what follows is read as typed
+      pasteCutShort_ = true;
     }
     Step(static_cast<uint8_t>(c), out);
   }
@@ -201,6 +203,7 @@ int64_t InputParser::DeadlineNs() const {
 void InputParser::Expire(int64_t nowNs, std::vector<InputEvent>& out) {
   if (inPaste_ && nowNs >= After(pasteStartNs_, kPasteTimeoutNs)) {
     inPaste_ = false;
+    pasteCutShort_ = true;
   }
   if (nowNs < StateDeadlineNs()) {
     return;
@@ -372,11 +375,14 @@ void InputParser::StringByte(uint8_t b) {
 
 void InputParser::StringEnded() {
   // Pasted text only looks like an answer.
-  if (oscLength_ > static_cast<int>(oscStart_.size()) || inPaste_) {
+  if (oscLength_ > static_cast<int>(oscStart_.size()) || inPaste_ || pasteCutShort_) {
     return;
   }
   const std::string_view body(oscStart_.data(), static_cast<size_t>(oscLength_));
   if (introducer_ == 'P') {
+    if (lastByteNs_ > cursorShapeUntilNs_) {
+      return;
+    }
     // DECRQSS's answer for DECSCUSR: 1 (valid), $ r, the setting as it would be sent.
     if (cursorShapeReply_ < 0 && body.size() == 6 && body.starts_with("1$r") && body[3] >= '0' &&
         body[3] <= '6' && body.ends_with(" q")) {

@@ -93,6 +93,9 @@ class InputParser {
   // ends by untilNs, outside a bracketed paste (pasted text only looks like one). None is taken
   // before this is called.
   void ExpectCursorColor(int64_t untilNs) { cursorColorUntilNs_ = untilNs; }
+  // The same for the question for the cursor shape (DECRQSS for DECSCUSR). Neither answer is
+  // taken after a paste whose end marker was lost, either: what follows may still be its text.
+  void ExpectCursorShape(int64_t untilNs) { cursorShapeUntilNs_ = untilNs; }
 
   // The terminal's first answer to a question for its cursor colour, as "rgb:" and three groups
   // of one to four hexadecimal digits; empty until one came. Anything else in an OSC 12 string
@@ -185,6 +188,8 @@ class InputParser {
   // The start of a DCS body is kept there too, for the cursor shape answer.
   int cursorShapeReply_ = -1;
   int64_t cursorColorUntilNs_ = -1;
+  int64_t cursorShapeUntilNs_ = -1;
+  bool pasteCutShort_ = false;  // a paste was ended without its end marker
 
   void StringEnded();
 };

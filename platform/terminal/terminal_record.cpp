@@ -112,7 +112,7 @@ std::string AsciicastFrames::Frame(const ScreenSnapshot& screen, int64_t atNs) {
 }
 
 TerminalRecording::~TerminalRecording() {
-  Close(std::chrono::milliseconds(0));
+  Close(std::chrono::steady_clock::now());
 }
 
 void TerminalRecording::Frame(const ScreenSnapshot& screen, int64_t atNs) {
@@ -128,8 +128,8 @@ void TerminalRecording::Append(const std::string& line) {
   file_.Append(std::as_bytes(std::span(line)));
 }
 
-std::string TerminalRecording::Close(std::chrono::milliseconds drainWait) {
-  file_.Close(drainWait);
+std::string TerminalRecording::Close(RecordingFile::Deadline drainUntil) {
+  file_.Close(drainUntil);
   return file_.Error().empty()
              ? ""
              : "calculadora: grabacion de la pantalla interrumpida: " + file_.Error();

@@ -58,10 +58,11 @@ class TerminalRecording {
   // The screen at machine time atNs: a frame when it looks other than the last one.
   void Frame(const ScreenSnapshot& screen, int64_t atNs);
 
-  // Gives a stream's reader up to drainWait to take the rest and closes the file. Empty, or the
+  // Gives a stream's reader until drainUntil to take the rest and closes the file. Empty, or the
   // line to print once the terminal is back: "calculadora: grabacion de la pantalla
   // interrumpida: <reason>".
-  std::string Close(std::chrono::milliseconds drainWait = RecordingFile::kDrainWait);
+  std::string Close(RecordingFile::Deadline drainUntil = std::chrono::steady_clock::now() +
+                                                         RecordingFile::kDrainWait);
 
  private:
   explicit TerminalRecording(int64_t startNs) : frames_(startNs) {}

@@ -19,7 +19,10 @@
 #include "platform/terminal/address_sanitizer.h"
 
 #if defined(CALC_ADDRESS_SANITIZER)
+#include <dlfcn.h>
 #include <sanitizer/common_interface_defs.h>
+
+#include <limits>
 #endif
 
 namespace pc {
@@ -38,20 +41,33 @@ void DrainWakePipe() {
   }
 }
 
+void BeginEnd() {
+  if (gTerm.endDeadlineNs == 0) {
+    gTerm.endDeadlineNs = MonotonicNs() + kEndWaitNs;
+  }
+}
+
+int64_t EndLeftNs() {
+  BeginEnd();
+  return std::max<int64_t>(gTerm.endDeadlineNs - MonotonicNs(), 0);
+}
+
 namespace {
 
 bool Ending() {
   return gTerm.stopping != 0 || gTerm.ending != 0;
 }
 
-// How long the end may still wait for the terminal, in whole milliseconds; the deadline is set
-// by the first wait. 0 once it has passed.
+// How long the end may still wait for the terminal, in whole milliseconds; its share is counted
+// from the first wait. 0 once it has passed.
 int EndWaitLeftMs() {
+  BeginEnd();
   const int64_t now = MonotonicNs();
-  if (gTerm.endDeadlineNs == 0) {
-    gTerm.endDeadlineNs = now + kEndWaitNs;
+  if (gTerm.terminalDeadlineNs == 0) {
+    const int64_t end = gTerm.endDeadlineNs;
+    gTerm.terminalDeadlineNs = std::min(end, now + kTerminalEndWaitNs);
   }
-  const int64_t left = gTerm.endDeadlineNs - now;
+  const int64_t left = gTerm.terminalDeadlineNs - now;
   return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
 }
 
@@ -267,6 +283,7 @@ void RestoreStderr([[maybe_unused]] bool dying = false) {
 }
 
 void OnStopRequest(int sig) {
+  BeginEnd();
   gTerm.stopping = 1;
   RequestStop(sig);
   Wake();
@@ -354,10 +371,50 @@ void SetSanitizerReportFd(int fd) {
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
 }
 
+// GCC's libubsan sets the report path afresh at its first report, through the descriptor
+// functions libasan's copy answers: the descriptor given closed, standard error chosen. Opened
+// again then, as at the start, when it is gone.
+void ReopenReportFd() {
+  struct stat report {};
+  struct stat saved {};
+  if (gReportFd < 0 || fstat(gTerm.savedStderr, &saved) != 0) {
+    return;
+  }
+  if (fstat(gReportFd, &report) != 0 || report.st_rdev != saved.st_rdev) {
+    gReportFd = OpenOwnOutput(gTerm.savedStderr);
+  }
+}
+
+// UndefinedBehaviorSanitizer's runtime where it is one of its own, as GCC's libubsan is beside
+// its libasan (clang's one runtime carries both): its death callbacks are its own. It writes
+// its reports to standard error, which __ubsan_on_report puts back first.
+void SetUndefinedSanitizerDeathCallback() {
+  void* library = dlopen("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) {
+    return;
+  }
+  using SetDeathCallback = void (*)(void (*)());
+  if (const auto set =
+          reinterpret_cast<SetDeathCallback>(dlsym(library, "__sanitizer_set_death_callback"));
+      set != nullptr) {
+    set(OnSanitizerDeath);
+  }
+}
+
 void ReportToSavedStderr() {
   gReportFd = isatty(gTerm.savedStderr) != 0 ? OpenOwnOutput(gTerm.savedStderr) : -1;
   SetSanitizerReportFd(gReportFd >= 0 ? gReportFd : gTerm.savedStderr);
   __sanitizer_set_death_callback(OnSanitizerDeath);
+  SetUndefinedSanitizerDeathCallback();
+}
+
+// For the tests: undefined behaviour the sanitizer reports, on the terminal in the program's
+// modes, when CALC_UNDEFINED_FAULT is set.
+void MaybeUndefinedFault() {
+  if (std::getenv("CALC_UNDEFINED_FAULT") != nullptr) {
+    volatile int most = std::numeric_limits<int>::max();
+    most = most + 1;
+  }
 }
 
 void ReportToStderr() {
@@ -533,6 +590,7 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
   gTerm.stopping = 0;
   gTerm.ending = 0;
   gTerm.endDeadlineNs = 0;
+  gTerm.terminalDeadlineNs = 0;
 
   // A stop request interrupts the call it arrives in (no SA_RESTART): a read, a write the
   // terminal holds up, or a wait for the output to drain ends instead of starting again.
@@ -570,6 +628,9 @@ TerminalSession::TerminalSession(const TerminalModes& modes) {
 #endif
 
   EnterTerminalModes();
+#if defined(CALC_ADDRESS_SANITIZER)
+  MaybeUndefinedFault();
+#endif
 }
 
 void TerminalSession::End(std::string_view beforeLeave, std::string_view afterLeave) {
@@ -611,6 +672,14 @@ void TerminalSession::End(std::string_view beforeLeave, std::string_view afterLe
 // Called by the sanitizer as soon as it has found an error, before its report: the report is then
 // printed on the terminal's normal screen, in the user's modes, where it stays.
 extern "C" void __asan_on_error() {
+  pc::gTerm.ending = 1;
+  pc::OnSanitizerDeath();
+}
+
+// And by UndefinedBehaviorSanitizer, before each report, in either runtime. The build sets no
+// check of it to recover: every report ends the process.
+extern "C" void __ubsan_on_report() {
+  pc::ReopenReportFd();
   pc::gTerm.ending = 1;
   pc::OnSanitizerDeath();
 }

@@ -69,20 +69,33 @@ struct TerminalState {
   volatile sig_atomic_t stopping = 0;   // a signal asked the run to end
   volatile sig_atomic_t ending = 0;     // the terminal is being given back for good
   volatile sig_atomic_t continues = 0;  // SIGCONTs seen
-  // When an end stops waiting for the terminal; 0 until one of its writes has had to wait.
+  // When the end stops waiting for anything; 0 until it has begun (BeginEnd).
   volatile int64_t endDeadlineNs = 0;
+  // When it stops waiting for the terminal; 0 until one of its writes has had to wait.
+  volatile int64_t terminalDeadlineNs = 0;
 };
 
 extern TerminalState gTerm;
 
-// How long an end waits, in all, for a terminal that takes no output (a stalled link, a paused
-// terminal) before it gives up what is left to write and lets the process end.
-inline constexpr int64_t kEndWaitNs = 1'000'000'000;
+// How long an end lasts, in all, from the stop request (or the program's own end) on: every
+// wait it makes, for the terminal, the recordings' readers and the sound device, counts against
+// this one deadline, whatever mix of them takes nothing, and what does not fit by then is given
+// up, so that the process ends.
+inline constexpr int64_t kEndWaitNs = 2'000'000'000;
+// Of that, how long the end waits, in all, for a terminal that takes no output (a stalled link,
+// a paused terminal): the recordings, drained after the last frame is drawn, keep the rest.
+inline constexpr int64_t kTerminalEndWaitNs = 1'000'000'000;
+
+// The end's deadline set, unless it is already. Async-signal-safe.
+void BeginEnd();
+// The time the end has left, in nanoseconds; 0 once its deadline has passed.
+int64_t EndLeftNs();
 
 // The one write path to the terminal, async-signal-safe. While the run goes on it waits for a
 // full terminal as long as it takes (also one the parent left non-blocking); once an end is
 // asked for (a stop request, or the terminal given back for good), all the waits of that end
-// together last at most kEndWaitNs, and what does not fit by then is dropped.
+// together last at most kTerminalEndWaitNs, and never past the end's deadline; what does not
+// fit by then is dropped. Also for what is printed after the end (to standard error).
 void WriteAll(int fd, const char* data, size_t size);
 
 // The monotonic clock in nanoseconds, as the host and the end's deadline both count it.

@@ -1067,6 +1067,150 @@ cases.push(
   }],
 );
 
+// "Registros": the registers view beside the screen, its toggle, its place and its words.
+const registersView = (page) => page.evaluate(() => {
+  const view = document.getElementById('registers');
+  return {
+    pressed: document.getElementById('registers-toggle').getAttribute('aria-pressed'),
+    hidden: view.hidden, text: view.innerText, place: document.getElementById('room').className,
+  };
+});
+const waitForView = (page, text) => page.waitForFunction(
+  (t) => document.getElementById('registers').innerText.includes(t), { timeout: 5000 }, text);
+// What the live region was given, each time, from the moment this is called.
+const heardFrom = (page) => page.evaluate(() => {
+  const heard = [];
+  window.calcPage.heard = heard;
+  new MutationObserver(() => heard.push(document.getElementById('spoken').textContent))
+    .observe(document.getElementById('spoken'), { childList: true, characterData: true, subtree: true });
+});
+// The registers' words in it: the last line of each.
+const heardSteps = (page) => page.evaluate(() =>
+  window.calcPage.heard.filter((t) => t.includes('AX =')).map((t) => t.split('\n').pop()));
+
+cases.push(
+  ['"Registros": off at first and the page as without it; on, the last step in the view; ' +
+   'Compartir\'s link keeps it and opens with it; off again, the link drops it', async (page, c) => {
+    await menu(page);
+    assert.deepEqual(await registersView(page), { pressed: 'false', hidden: true, text: '', place: '' });
+    await page.browserContext().overridePermissions(new URL(c.server.url).origin,
+      ['clipboard-read', 'clipboard-sanitized-write']);
+    await operands(page, '1', 12, 30);
+    await waitForText(page, 'Operaciones Internas');
+    await page.keyboard.press('Escape');
+    await waitForText(page, ' La suma de 12 mas 30 es: 42');
+    assert.doesNotMatch(await spoken(page), /AX =/);
+    await page.click('#registers-toggle');
+    await waitForView(page, 'Add AX,30');
+    let view = await registersView(page);
+    assert.deepEqual([view.pressed, view.hidden, view.place], ['true', false, 'registers-beside']);
+    assert.match(view.text, /^Registros\nSuma: 12 \+ 30\n/);
+    const href = await shareLink(page);
+    assert.equal(new URL(href).searchParams.get('registers'), '');
+    assert.match(href, /[?&]registers(&|$)/);
+    const again = await openPage(c.browser, href);
+    try {
+      await again.waitForFunction((t) => document.getElementById('registers').innerText === t,
+        { timeout: 15000 }, view.text).catch(async () => {
+        throw new Error(`the link's view:\n${(await registersView(again)).text}`);
+      });
+      assert.equal((await registersView(again)).pressed, 'true');
+    } finally {
+      await again.closeAll();
+    }
+    await page.click('#registers-toggle');
+    view = await registersView(page);
+    assert.deepEqual([view.pressed, view.hidden, view.place], ['false', true, '']);
+    assert.doesNotMatch(await shareLink(page), /registers/);
+  }],
+
+  ['"Registros" and the system\'s colours: a flag that is 1 is highlighted', async (page) => {
+    const session = await page.createCDPSession();
+    await session.send('Emulation.setEmulatedMedia',
+      { features: [{ name: 'forced-colors', value: 'active' }] });
+    await operands(page, '1', 32766, 2);
+    await waitForView(page, 'OF 1');
+    const looks = await page.evaluate(() => {
+      const background = (e) => getComputedStyle(e).backgroundColor;
+      const set = [...document.querySelectorAll('#registers .m')];
+      return { set: set.map((e) => e.textContent).slice(0, 3), marked: background(set[1]),
+        plain: background(document.getElementById('registers')) };
+    });
+    assert.deepEqual(looks.set, ['el par se rechaza: aviso de rango', 'OF 1', 'SF 1']);
+    assert.notEqual(looks.marked, looks.plain, JSON.stringify(looks));
+  }, { query: `${DAY}&registers` }],
+);
+
+// Beside the screen on a wide window and a phone on its side, below it on a phone upright;
+// the screen, the view and the keys clear of each other and inside the window.
+for (const [what, viewport, place] of [
+  ['1280 x 800', { width: 1280, height: 800 }, 'beside'],
+  ['a phone upright, 390 x 844', PHONE, 'below'],
+  ['a phone on its side, 844 x 390', PHONE_ON_ITS_SIDE, 'beside'],
+]) {
+  cases.push([`"Registros" at ${what}: ${place} the screen, nothing over it, nothing cut off`,
+    async (page) => {
+      await menu(page);
+      await waitForView(page, 'Aquí se verán AX');
+      const r = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+        const view = document.getElementById('registers');
+        return {
+          screen: box('rows'), view: box('registers'), keys: box('keys'),
+          place: document.getElementById('room').className,
+          lines: view.children.length, cut: view.scrollWidth > view.clientWidth,
+          width: document.documentElement.clientWidth,
+        };
+      });
+      const layout = JSON.stringify(r);
+      assert.equal(r.place, `registers-${place}`, layout);
+      assert.equal(r.lines, place === 'beside' ? 25 : 12, layout);
+      assert.equal(r.cut, false, layout);
+      if (place === 'beside') {
+        assert.ok(r.view.left >= r.screen.right && r.view.top < r.screen.bottom, layout);
+      } else {
+        assert.ok(r.view.top >= r.screen.bottom, layout);
+      }
+      const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top ||
+        b.bottom <= a.top || a.width === 0 || b.width === 0;
+      assert.ok(apart(r.view, r.keys) && apart(r.screen, r.keys), layout);
+      for (const part of [r.screen, r.view, r.keys]) {
+        assert.ok(part.left >= 0 && part.right <= r.width && part.bottom <= viewport.height,
+          layout);
+      }
+    }, { viewport, query: `${DAY}&registers` }]);
+}
+
+cases.push(
+  ['"Registros" in the live region: a step\'s words, each trace window\'s step, after Esc the ' +
+   'last step alone; no serious axe-core violation with the view on', async (page) => {
+    await heardFrom(page);
+    await operands(page, '3', 12, 5);
+    await waitForText(page, 'Operaciones Internas');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() =>
+      window.calcPage.heard.filter((t) => t.includes('AX =')).length >= 2, { timeout: 5000 });
+    assert.deepEqual(await heardSteps(page), ['AX = 12; indicadores a 0', 'AX = 12; indicadores a 0']);
+    // The rest of the product without its windows: its last step alone.
+    await page.keyboard.press('Escape');
+    await waitForText(page, ' El producto de 12 por 5 es: 60');
+    await page.waitForFunction(() =>
+      window.calcPage.heard.filter((t) => t.includes('AX =')).length >= 3, { timeout: 5000 });
+    assert.deepEqual(await heardSteps(page),
+      ['AX = 12; indicadores a 0', 'AX = 12; indicadores a 0', 'AX = 60; indicadores a 0']);
+    await page.keyboard.press('Enter');
+    await waitForText(page, 'Deseas Repetir la operación?');
+    await page.keyboard.type('n');
+    await menu(page);
+    await operands(page, '1', 32766, 2);
+    await waitForText(page, 'Rango permitido: [-32766,32766]');
+    await page.waitForFunction(() => document.getElementById('spoken').textContent.includes('AX'));
+    assert.match(await spoken(page),
+      /Rango permitido: \[-32766,32766\]\nPulse \[Enter\] Para Continuar\.\.\.\nAX = −32768; OF = 1; SF = 1; se rechaza$/);
+    assert.deepEqual(await axeViolations(page), []);
+  }, { query: `${DAY}&registers` }],
+);
+
 // Where the page is put: a disk, a sub-path, a server that sends every file as text.
 cases.push(
   ['from a disk (file://), copied alone: the menu, a sum, the tune, no error', async (page) => {

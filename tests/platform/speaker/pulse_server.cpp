@@ -101,6 +101,7 @@ PulseServer::PulseServer() {
 PulseServer::~PulseServer() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // one held takes the signal only then
     waitpid(pid_, nullptr, 0);
   }
   if (!dir_.empty()) {
@@ -133,6 +134,18 @@ bool PulseServer::Start() {
   }
   address_ = "unix:" + socket_;
   return true;
+}
+
+void PulseServer::Hold() {
+  if (pid_ > 0) {
+    kill(pid_, SIGSTOP);
+  }
+}
+
+void PulseServer::Release() {
+  if (pid_ > 0) {
+    kill(pid_, SIGCONT);
+  }
 }
 
 void PulseServer::Kill() {

@@ -31,6 +31,9 @@ class PulseServer {
 
   // Gone at once, as a crash leaves it: its clients are cut off.
   void Kill();
+  // Stopped (SIGSTOP), as a server that hangs is: its clients wait for it. And continued.
+  void Hold();
+  void Release();
   // Up again on the same address; false when it did not come up.
   bool Start();
 

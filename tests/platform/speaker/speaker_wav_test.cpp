@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,16 @@ class SpeakerWavTest : public testing::Test {
     dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The speaker recorded to a FIFO in the folder, whose reading end, the test's, is open first.
+  std::unique_ptr<SpeakerOutput> RecordToFifo(int& readEnd) {
+    const auto fifo = dir_ / "fifo";
+    readEnd = mkfifo(fifo.c_str(), 0600) == 0
+                  ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                  : -1;
+    std::string error;
+    return readEnd >= 0 ? OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error) : nullptr;
+  }
 
   std::filesystem::path dir_;
 };
@@ -355,13 +366,9 @@ class FifoReader {
 TEST_F(SpeakerWavTest, AFifoGetsTheWholeRecordingAndAStreamsHeader) {
   // Ten seconds are far more than the pipe holds: the rest waits for the reader in memory,
   // never blocking the machine, and Close hands it over.
-  const auto fifo = dir_ / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(readEnd, 0);
-  std::string error;
-  const auto out = OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error);
-  ASSERT_NE(out, nullptr) << error;
+  int readEnd = -1;
+  const auto out = RecordToFifo(readEnd);
+  ASSERT_NE(out, nullptr);
   FifoReader reader(readEnd);
   out->Change(100 * kMs, 440);
   out->Change(9000 * kMs, 0);
@@ -385,15 +392,81 @@ TEST_F(SpeakerWavTest, AFifoGetsTheWholeRecordingAndAStreamsHeader) {
   EXPECT_EQ(samples, expected);
 }
 
+// The samples of a WAV file's data, from the first on, count of them.
+std::vector<int16_t> SamplesOf(const std::vector<uint8_t>& wav, size_t count) {
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<int16_t>(Le(wav, 44 + 2 * i, 2));
+  }
+  return samples;
+}
+
+// An hour without a sound, then the end: a regular file is extended over the silence, not
+// written with it (no 346 MB at the end), and still plays the hour; its tone is where it was.
+TEST_F(SpeakerWavTest, AnHourOfSilenceCostsTheEndNothing) {
+  constexpr int64_t kHourNs = 3'600'000 * kMs;
+  const auto path = dir_ / "hour.wav";
+  std::string error;
+  const auto out = OpenSpeakerOutput(/*mute=*/true, path.string(), 0, error);
+  ASSERT_NE(out, nullptr) << error;
+  out->Change(100 * kMs, 440);
+  out->Change(200 * kMs, 0);
+  const auto before = std::chrono::steady_clock::now();
+  out->Close(kHourNs);
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_EQ(out->RecordingError(), "");
+
+  const uint64_t samples = static_cast<uint64_t>(NsToSamples(kHourNs));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(static_cast<uint64_t>(info.st_size), 44 + 2 * samples);
+  EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, 1u << 20) << "the silence written";
+  std::vector<uint8_t> head(44 + 2 * 24'000);  // the header and the first half second
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  ASSERT_TRUE(in.good());
+  EXPECT_EQ(Le(head, 40, 4), 2 * samples);
+  SpeakerSynth synth;
+  synth.Schedule(NsToSamples(100 * kMs), 440);
+  synth.Schedule(NsToSamples(200 * kMs), 0);
+  std::vector<int16_t> expected(24'000);
+  synth.Render(expected);
+  EXPECT_EQ(SamplesOf(head, expected.size()), expected);
+}
+
+// Minutes of silence between two tones, to a FIFO whose reader reads only at the end: it gets
+// every sample, the silence in pieces as it takes them, never piled up in memory (more than a
+// reader may lag by, which would end the recording).
+TEST_F(SpeakerWavTest, AFifoGetsItsSilenceInPieces) {
+  constexpr int64_t kSilenceNs = 300'000 * kMs;  // 29 MB of samples
+  int readEnd = -1;
+  const auto out = RecordToFifo(readEnd);
+  ASSERT_NE(out, nullptr);
+  const Stamp stamps[] = {{10, 440}, {50, 0}, {kSilenceNs / kMs, 880}, {kSilenceNs / kMs + 40, 0}};
+  SpeakerSynth synth;
+  for (const Stamp& stamp : stamps) {
+    out->Change(stamp.atMs * kMs, stamp.hz);
+    synth.Schedule(NsToSamples(stamp.atMs * kMs), stamp.hz);
+  }
+  EXPECT_EQ(out->RecordingError(), "");
+  FifoReader reader(readEnd);
+  const int64_t endNs = kSilenceNs + 100 * kMs;
+  out->Close(endNs);
+  EXPECT_EQ(out->RecordingError(), "");
+
+  std::vector<int16_t> expected(static_cast<size_t>(NsToSamples(endNs)));
+  synth.Render(expected);
+  const std::vector<uint8_t> wav = reader.Finish();
+  ASSERT_EQ(wav.size(), 44 + 2 * expected.size());
+  EXPECT_EQ(SamplesOf(wav, expected.size()), expected);
+}
+
 TEST_F(SpeakerWavTest, AReaderThatQuitsStopsTheRecordingNotTheMachine) {
   const IgnoredSignal pipe(SIGPIPE);
-  const auto fifo = dir_ / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(readEnd, 0);
-  std::string error;
-  const auto out = OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error);
-  ASSERT_NE(out, nullptr) << error;
+  int readEnd = -1;
+  const auto out = RecordToFifo(readEnd);
+  ASSERT_NE(out, nullptr);
   out->Change(10 * kMs, 440);
   out->Change(100 * kMs, 0);
   std::array<uint8_t, 100> head;

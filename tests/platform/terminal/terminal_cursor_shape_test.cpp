@@ -44,6 +44,7 @@ TEST(InputParser, KeepsOnlyAWellFormedCursorShapeAnswer) {
   };
   for (const Answer& c : cases) {
     InputParser parser;
+    parser.ExpectCursorShape(kForever);
     std::vector<InputEvent> out;
     std::string bytes = c.bytes;
     if (const size_t cut = bytes.find('|'); cut != std::string::npos) {

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -29,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/speaker/pulse_server.h"
 #include "platform/terminal/address_sanitizer.h"
 #include "tmux_harness.h"
 
@@ -402,6 +406,149 @@ INSTANTIATE_TEST_SUITE_P(EndingSignals, StalledThenTaken,
                            return std::string(param.param.name);
                          });
 
+// A FIFO whose reader is the test's and never reads; its pipe as small as the system allows, so
+// that a recording fills it at once.
+class UnreadFifo {
+ public:
+  explicit UnreadFifo(std::string path) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) == 0) {
+      reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      fcntl(reader_, F_SETPIPE_SZ, 4096);
+      probe_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  }
+  ~UnreadFifo() {
+    for (int fd : {reader_, probe_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    unlink(path_.c_str());
+  }
+  UnreadFifo(const UnreadFifo&) = delete;
+  UnreadFifo& operator=(const UnreadFifo&) = delete;
+
+  bool ok() const { return reader_ >= 0 && probe_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Something was written, and a writer can put nothing more in.
+  bool Full() const {
+    int waiting = 0;
+    pollfd room{probe_, POLLOUT, 0};
+    return ioctl(reader_, FIONREAD, &waiting) == 0 && waiting > 0 && poll(&room, 1, 0) == 0;
+  }
+
+ private:
+  std::string path_;
+  int reader_ = -1;
+  int probe_ = -1;  // a writer of the test's own, only to see whether there is room
+};
+
+// Every sink the end waits for stalled at once: the terminal reads no more, the readers of both
+// recordings never read, and the sound server (where there is one) hangs while the tune plays.
+// The end's waits share one deadline: the process is gone a little over two seconds after the
+// signal at most, with the terminal's modes given back.
+TEST_F(HostileHost, EverySinkStalledTheEndKeepsOneDeadline) {
+  std::string dir = testing::TempDir() + "stalled_sinks_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  UnreadFifo wav(dir + "/speaker.wav");
+  UnreadFifo cast(dir + "/screen.cast");
+  ASSERT_TRUE(wav.ok() && cast.ok());
+  std::unique_ptr<PulseServer> server;
+  std::string sound = " --mute";
+  if (PulseServer::Available()) {
+    server = std::make_unique<PulseServer>();
+    if (!server->Address().empty()) {
+      sound = "";
+    }
+  }
+  PtyProgram::Setup setup;
+  if (sound.empty()) {
+    setup.environment.push_back("PULSE_SERVER=" + server->Address());
+  }
+  PtyProgram program(
+      "exec " CALC_PROGRAM + sound + " --speaker-wav=" + wav.path() + " --record=" + cast.path(),
+      setup);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.WaitForOutput(kMenuTitle)) << program.Output();
+  program.Type("\x1bOS");  // F4: the about window, with its tune
+  ASSERT_TRUE(program.WaitForOutput("Pulse [Enter]")) << program.Output();
+  if (sound.empty()) {
+    ASSERT_TRUE(Eventually([&] { return server->SinkInputs() == 1; })) << "no sound";
+    server->Hold();
+  }
+  ASSERT_TRUE(Eventually([&] { return wav.Full() && cast.Full(); })) << "a FIFO not filled";
+  StallTerminal(program, Stall::kNotRead);
+
+  const auto signalled = steady_clock::now();
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  const std::optional<int> status = program.WaitForExit(milliseconds(5'000));
+  const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - signalled);
+  if (server) {
+    server->Release();
+  }
+  rmdir(dir.c_str());
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after the signal";
+  EXPECT_LE(took.count(), 2'200) << "the end took " << took.count() << " ms";
+#if !defined(CALC_ADDRESS_SANITIZER)
+  EXPECT_EQ(*status, 128 + SIGTERM);
+#endif
+  EXPECT_TRUE(UserModes(program.Modes())) << "the terminal's modes not given back";
+}
+
+// --- Refused before the terminal is touched --------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::string arguments;  // after the program, with DIR for a scratch folder
+  int status;
+  std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Refused : public HostileHost, public testing::WithParamInterface<RefusalCase> {};
+
+// What the program cannot run with is told on standard error, and the run ends there, before
+// a byte is sent to the terminal or its modes change: one file named for both recordings
+// (under any of its names), and a standard input that cannot be read.
+TEST_P(Refused, BeforeTheTerminalIsTouched) {
+  const RefusalCase& c = GetParam();
+  std::string dir = testing::TempDir() + "refused_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(symlink("out", (dir + "/link").c_str()), 0);
+  ASSERT_TRUE(std::ofstream(dir + "/file").good());
+  ASSERT_EQ(link((dir + "/file").c_str(), (dir + "/hard").c_str()), 0);
+  std::string arguments = c.arguments;
+  for (size_t at; (at = arguments.find("DIR")) != std::string::npos;) {
+    arguments.replace(at, 3, dir);
+  }
+  PtyProgram program(kProgram + " " + arguments);
+  ASSERT_TRUE(program.started());
+  const termios before = program.Modes();
+  EXPECT_EQ(program.WaitForExit(), c.status) << program.Output();
+  EXPECT_NE(program.Output().find(c.message), std::string::npos) << program.Output();
+  EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << "the terminal was touched";
+  EXPECT_EQ(program.Modes().c_lflag, before.c_lflag);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartChecks, Refused,
+    testing::Values(
+        RefusalCase{"OneFileForBothRecordings", "--speaker-wav=DIR/out --record=DIR/out", 2,
+                    "calculadora: grabacion de la pantalla: "},
+        RefusalCase{"OneFileByAnotherPath", "--speaker-wav=DIR/out --record=DIR/./out", 2,
+                    "es el fichero de --speaker-wav"},
+        RefusalCase{"OneFileThroughASymbolicLink", "--speaker-wav=DIR/link --record=DIR/out", 2,
+                    "es el fichero de --speaker-wav"},
+        RefusalCase{"OneFileThroughAHardLink", "--speaker-wav=DIR/file --record=DIR/hard", 2,
+                    "es el fichero de --speaker-wav"},
+        RefusalCase{"InputOpenedForWritingOnly", "0>/dev/tty", 1,
+                    "calculadora: la entrada estandar no se puede leer"}),
+    [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
+
 // A mouse report that arrives while the run ends is thrown away with the program's modes, not
 // left in the terminal for the shell to read as typed text.
 TEST_F(HostileHost, InputInFlightAtTheEndIsNotLeftForTheShell) {
@@ -629,6 +776,32 @@ INSTANTIATE_TEST_SUITE_P(AbortOnError, SanitizerFault, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "Abort" : "Exit");
                          });
+
+// Undefined behaviour found by the other sanitizer, in the terminal's modes (injected at the
+// start for this test): its report, too, is printed where standard error was, once the
+// terminal has been given back.
+TEST_F(HostileHost, AnUndefinedBehaviourReportIsOnTheTerminalGivenBack) {
+#if !defined(CALC_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "only in the sanitizer build";
+#else
+  PtyProgram::Setup setup;
+  setup.environment = {"CALC_UNDEFINED_FAULT=1", "UBSAN_OPTIONS=halt_on_error=1"};
+  PtyProgram program("ulimit -c 0; " + kProgram, setup);
+  ASSERT_TRUE(program.started());
+  const std::optional<int> status = program.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const std::string& out = program.Output();
+  const size_t entered = out.find("\x1b[?1049h");
+  ASSERT_NE(entered, std::string::npos) << "the fault came before the terminal was set up";
+  const size_t left = out.find(kAltScreenOff, entered);
+  ASSERT_NE(left, std::string::npos) << "the alternate screen never left:\n" << out;
+  EXPECT_NE(out.find("runtime error: signed integer overflow", left), std::string::npos)
+      << "no report after the terminal was given back:\n"
+      << out.substr(entered, 2000);
+  EXPECT_TRUE(UserModes(program.Modes())) << "the terminal left raw";
+#endif
+}
 
 // --- 8-bit controls and stray answers --------------------------------------------------------
 

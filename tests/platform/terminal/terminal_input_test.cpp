@@ -318,6 +318,63 @@ TEST(InputParser, ACursorColourAnswerIsTakenOnlyWhenAskedForAndNotPasted) {
   }
 }
 
+// Both answers (the cursor's colour and its shape) are taken only while the question may still
+// be answered, and never from a paste, also one whose end marker was lost: the rest of its
+// text, read as typed, may look like an answer, which would go back to the terminal at the end.
+TEST(InputParser, CursorAnswersComeInTimeAndNeverFromAPaste) {
+  struct Feed {
+    int64_t atMs;  // after the question
+    std::string bytes;
+  };
+  const std::string kAnswer = "ANSWER";
+  const struct {
+    const char* what;
+    int64_t answerableMs;     // how long the question may be answered; 0: never asked
+    std::vector<Feed> feeds;  // kAnswer stands for the answer's bytes
+    bool kept;
+  } cases[] = {
+      {"asked, in time", 100, {{99, kAnswer}}, true},
+      {"never asked", 0, {{0, kAnswer}}, false},
+      {"too late", 100, {{101, kAnswer}}, false},
+      {"inside a paste", 100, {{0, "\x1b[200~" + kAnswer + "\x1b[201~"}}, false},
+      {"after a whole paste", 100, {{0, "\x1b[200~x\x1b[201~" + kAnswer}}, true},
+      {"after a paste ended by its time", 3'000, {{0, "\x1b[200~x"}, {1'500, kAnswer}}, false},
+      {"after a paste ended by its length",
+       100,
+       {{0, "\x1b[200~" + std::string(InputParser::kPasteMaxBytes + 1, 'x') + kAnswer}},
+       false},
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    void (InputParser::*expect)(int64_t);
+    bool (*kept)(const InputParser&);
+  } answers[] = {
+      {"shape", "\x1bP1$r6 q\x1b\\", &InputParser::ExpectCursorShape,
+       [](const InputParser& p) { return p.CursorShapeReply() == 6; }},
+      {"colour", "\x1b]12;rgb:1/2/3\a", &InputParser::ExpectCursorColor,
+       [](const InputParser& p) { return p.CursorColorReply() == "rgb:1/2/3"; }},
+  };
+  for (const auto& answer : answers) {
+    for (const auto& c : cases) {
+      InputParser parser;
+      if (c.answerableMs > 0) {
+        (parser.*answer.expect)(kStart + c.answerableMs * kMs);
+      }
+      Events out;
+      for (const Feed& feed : c.feeds) {
+        std::string bytes = feed.bytes;
+        if (const size_t at = bytes.find(kAnswer); at != std::string::npos) {
+          bytes.replace(at, kAnswer.size(), answer.bytes);
+        }
+        parser.Expire(kStart + feed.atMs * kMs, out);
+        parser.Feed(bytes, kStart + feed.atMs * kMs, out);
+      }
+      EXPECT_EQ(answer.kept(parser), c.kept) << answer.name << ", " << c.what;
+    }
+  }
+}
+
 // 8-bit controls, as a terminal may send its answers and reports: raw bytes in every character
 // set, and in UTF-8 also the two bytes of their characters. Each is read as its ESC form, so
 // that what it begins is consumed whole; none is a key.
