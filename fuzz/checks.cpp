@@ -369,8 +369,8 @@ std::string CheckOptions(const uint8_t* data, size_t size) {
   // names the option, the second how many times the rest is repeated (up to 128 KB of it), so
   // that every option is tried with control characters, bytes above 7Fh and very long values.
   static constexpr std::string_view kOptions[] = {
-      "--dos-version=", "--date=",    "--heap=", "--speaker-wav=", "--mono",      "--no-mouse",
-      "--mute",         "--help",     "--version", "--keys=",      "--key-pace=", "--record=",
+      "--dos-version=", "--date=", "--heap=",   "--speaker-wav=", "--mono",      "--no-mouse",
+      "--mute",         "--help",  "--version", "--keys=",        "--key-pace=", "--record=",
   };
   std::vector<std::string> valued;
   for (const std::string& piece : args) {
@@ -548,8 +548,10 @@ std::string CheckKeyScript(const uint8_t* data, size_t size) {
       return "steps left from a refused script";
     }
     // The place counts characters from 1: at most one past the last.
-    const size_t characters = static_cast<size_t>(std::count_if(
-        script.begin(), script.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+    const size_t characters =
+        static_cast<size_t>(std::count_if(script.begin(), script.end(), [](char c) {
+          return (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+        }));
     if (parsed.errorPosition < 1 || parsed.errorPosition > characters + 1) {
       return "a refusal at place " + std::to_string(parsed.errorPosition) + " of " +
              std::to_string(characters) + " characters";
@@ -583,8 +585,7 @@ std::string CheckKeyScript(const uint8_t* data, size_t size) {
     if (step.kind == ScriptStep::Kind::kKey) {
       const pc::ParsedKeyScript one = pc::ParseKeyScript(pc::FormatKeyScript({step}));
       if (one.steps.size() != 1) {
-        return "a key's name does not parse to one key: " +
-               Printable(pc::FormatKeyScript({step}));
+        return "a key's name does not parse to one key: " + Printable(pc::FormatKeyScript({step}));
       }
       step = one.steps[0];
     }
@@ -685,8 +686,8 @@ std::string CheckTextToInteger(const uint8_t* data, size_t size) {
   int32_t expected = 0;
   const bool ok = ReferenceValue(text, expected);
   if (ok != (error == 0)) {
-    return std::string("converts: ") + (error == 0 ? "yes" : "no") + ", reference: " +
-           (ok ? "yes" : "no");
+    return std::string("converts: ") + (error == 0 ? "yes" : "no") +
+           ", reference: " + (ok ? "yes" : "no");
   }
   if (ok && got != expected) {
     return "value " + std::to_string(got) + ", reference " + std::to_string(expected);

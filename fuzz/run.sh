@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
-  echo "fuzz/run.sh: clang and clang++ (with libFuzzer) are needed to build the fuzzers; skipped" >&2
+  echo "fuzz/run.sh: clang and clang++ (with libFuzzer) are needed for the fuzzers; skipped" >&2
   exit 2
 fi
 seconds=${FUZZ_SECONDS:-60}

@@ -9,7 +9,8 @@ not read or held for a while, a recording of the speaker, and, given a sound ser
 killed and started again. Each run ends by Esc or by a signal that ends it, and is checked:
   the exit status is the program's or 128 + the signal sent (or 130 where the window was
   small enough for the size message, which a Ctrl-C or a q ends, or after three Ctrl-C within
-  two seconds), within a few seconds of the end asked for, never a crash, and nothing from a sanitizer in the output;
+  two seconds), within a few seconds of the end asked for, never a crash, and nothing from a
+  sanitizer in the output;
   the terminal has its modes back, the leave sequence came last (where output was taken at
   the end), no input was left in it, and the process was never left stopped;
   the recording is a WAV whose sizes match the file.
