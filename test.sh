@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything (installing what is missing) and runs the test suite, then again with the
 # clock on two of the days the program refuses, then builds the Debian package and checks it,
-# then builds the web page and tests it in headless Chromium.
+# then builds the web page and tests it in headless Chromium, and its core in Firefox ESR and
+# WebKitGTK.
 #   ./test.sh           the whole suite
 #   ./test.sh --fuzz    also a short run of each fuzzer (skipped, with a message, without clang)
 set -euo pipefail

@@ -549,13 +549,15 @@
   // waits, and never wakes it.
   const registersElement = $('registers');
   const registersToggle = $('registers-toggle');
-  const registers = { shown: false, below: false, frame: 0 };
+  let registersShown = false;
+  let registersBelow = false;
+  let registersFrame = 0;  // the id of the frame asked for to draw the view, else 0
 
   // The largest font size at which the screen fits, and the view with it when it is shown
   // (80 + 2 + 38 columns by 25 rows beside, or 80 columns by 25 + 1 + 12 rows below), and the
   // rows it takes.
   function registersFit(fit) {
-    if (!registers.shown) {
+    if (!registersShown) {
       return { size: fit(COLUMNS, ROWS), rows: ROWS };
     }
     const beside = fit(COLUMNS + 2 + 38, ROWS);
@@ -565,25 +567,25 @@
   }
 
   function placeRegisters(below) {
-    room.classList.toggle('registers-beside', registers.shown && !below);
-    room.classList.toggle('registers-below', registers.shown && below);
-    if (below !== registers.below) {
-      registers.below = below;
+    room.classList.toggle('registers-beside', registersShown && !below);
+    room.classList.toggle('registers-below', registersShown && below);
+    if (below !== registersBelow) {
+      registersBelow = below;
       registersMoved();
     }
   }
 
   function registersMoved() {
-    if (registers.shown && !registers.frame) {
-      registers.frame = requestAnimationFrame(drawRegisters);
+    if (registersShown && !registersFrame) {
+      registersFrame = requestAnimationFrame(drawRegisters);
     }
   }
 
   function drawRegisters() {
-    registers.frame = 0;
-    if (registers.shown && calculator) {
+    registersFrame = 0;
+    if (registersShown && calculator) {
       const html = calculator.UTF8ToString(
-        calculator._calc_registers_view(registers.below ? 1 : 0));
+        calculator._calc_registers_view(registersBelow ? 1 : 0));
       if (html) {
         registersElement.innerHTML = html;
       }
@@ -595,16 +597,16 @@
     if (shown && !registersElement.style.fontFamily) {
       registersElement.style.fontFamily = getComputedStyle(screenElement).fontFamily;
     }
-    registers.shown = shown;
+    registersShown = shown;
     registersElement.hidden = !shown;
     registersToggle.setAttribute('aria-pressed', String(shown));
-    placeRegisters(registers.below);
+    placeRegisters(registersBelow);
     fitLater();
     registersMoved();
   }
   showRegisters(query.has('registers'));
   registersToggle.addEventListener('click', (e) => {
-    showRegisters(!registers.shown);
+    showRegisters(!registersShown);
     if (e.detail) {
       focusScreen();
     }
@@ -623,10 +625,12 @@
   // first one creates the audio context, which some browsers then start only a while later.
   // Changes made while the context does not run (not yet, or suspended) or its worklet loads
   // are held, and played from the moment it runs, each as far after the first as it was made;
-  // the changes after them keep that delay until the speaker has been quiet for as long. A
-  // context that does not run within noSoundAfterMs of the key brings a notice. After a while
-  // of silence the context is suspended, so that a quiet page costs no audio work, and the next
-  // change resumes it.
+  // the changes after them keep that delay until the speaker has been quiet for as long. So are
+  // those made while a running context's clock stands still (WebKit's first second with a sound
+  // server): the worklet would take them in only when it renders again, all at once and stamped
+  // long before. A context that does not run within noSoundAfterMs of the key brings a notice,
+  // taken away when the sound comes after all. After a while of silence the context is
+  // suspended, so that a quiet page costs no audio work, and the next change resumes it.
 
   const audio = {
     context: null,
@@ -634,35 +638,101 @@
     held: [],          // changes {atMs, hz} not yet sent to the worklet
     delayMs: 0,        // how much later than made the changes are played
     lastAtMs: -Infinity,  // when the last change sent plays
+    lastHz: 0,         // and its tone
     resync: false,     // the worklet's clock map is to be taken afresh before the next change
     ran: false,        // the context ran at some time
     suspended: false,  // asked to suspend, and not resumed since
     suspendTimer: 0,
     suspendAfterMs: 2000,   // of silence
     noSoundAfterMs: 2000,   // after a key, without the context running
+    clockGapMs: null,  // the page's clock minus the context's, the least since the context started
+    stalled: false,    // the context's clock fell behind, and has not run since
+    stallWatch: 0,
     placed: [],        // what the worklet reports, for the tests: {sample, position, hz, peak}
     suspends: 0,
   };
   const HELD_AT_MOST = 4096;  // changes, while a context never runs
+  // A clock this far behind stood still: far more than its updates come apart (10-20 ms).
+  const STALLED_MS = 100;
+  const NO_SOUND = 'Sin sonido: el navegador no ha dejado empezar el audio de esta página.';
   let speakerFunctions = null;  // where the worklet finds the synthesizer in the module
   let speakerFunctionsFound = null;
   const speakerFunctionsReady = new Promise((done) => {
     speakerFunctionsFound = done;
   });
 
-  const playing = () => audio.node && audio.context.state === 'running';
+  const playing = () => audio.node && audio.context.state === 'running' && !audio.stalled;
+
+  // How far the context's clock is behind where it stood against the page's.
+  function clockBehindMs() {
+    const gap = performance.now() - audio.context.currentTime * 1000;
+    if (audio.clockGapMs === null || gap < audio.clockGapMs) {
+      audio.clockGapMs = gap;
+    }
+    return gap - audio.clockGapMs;
+  }
+
+  // The context's clock stood still: changes are held until it runs again, caught up or at its
+  // pace from where it stood (then measured against afresh), and played from there, as far
+  // apart as they were made. The worklet's map stays: it places a change it would already have
+  // rendered at once, and the ones after it as far after.
+  function watchStalledClock() {
+    audio.stalled = true;
+    const stalledAt = performance.now();
+    let from = { ms: stalledAt, time: audio.context.currentTime };
+    clearInterval(audio.stallWatch);
+    audio.stallWatch = setInterval(() => {
+      const now = performance.now();
+      const time = audio.context.currentTime;
+      let runs = clockBehindMs() < STALLED_MS / 2;
+      if (!runs && now - from.ms >= STALLED_MS) {
+        const pace = (time - from.time) * 1000 / (now - from.ms);
+        runs = pace > 0.5 && pace < 1.5;
+        from = { ms: now, time };
+        if (runs) {
+          audio.clockGapMs = null;
+        }
+      }
+      if (runs) {
+        clockRuns();
+      } else if (now - stalledAt > audio.noSoundAfterMs) {
+        noSound();
+      }
+    }, 10);
+  }
+
+  // The context runs, and its clock with it.
+  function clockRuns() {
+    if (audio.stalled) {
+      audio.stalled = false;
+      clearInterval(audio.stallWatch);
+    }
+    clockBehindMs();
+    if (noticeElement.textContent === NO_SOUND && !noticeElement.hidden) {
+      noticeElement.hidden = true;
+      fitLater();
+    }
+    sendHeld();
+  }
+
+  function noSound() {
+    if (!muted && (noticeElement.hidden || noticeElement.textContent !== NO_SOUND)) {
+      showNotice(NO_SOUND);
+    }
+  }
 
   // A change to the worklet: played delayMs late while changes sent before it, held ones among
-  // them, are still to play; a held one adds how long it was held.
+  // them, are still to play or still sound; a held one adds how long it was held.
   function send(atMs, hz, held) {
     const now = performance.now();
-    if (atMs >= audio.lastAtMs) {
+    if (atMs >= audio.lastAtMs && audio.lastHz === 0) {
       audio.delayMs = 0;
     }
     if (held) {
       audio.delayMs = Math.max(audio.delayMs, now - atMs);
     }
     audio.lastAtMs = atMs + audio.delayMs;
+    audio.lastHz = hz;
     audio.node.port.postMessage({ sentMs: now, atMs: audio.lastAtMs, hz });
   }
 
@@ -694,8 +764,8 @@
 
   function expectSound() {
     setTimeout(() => {
-      if (audio.context && audio.context.state !== 'running' && !audio.suspended && !muted) {
-        showNotice('Sin sonido: el navegador no ha dejado empezar el audio de esta página.');
+      if (audio.context && audio.context.state !== 'running' && !audio.suspended) {
+        noSound();
       }
     }, audio.noSoundAfterMs);
   }
@@ -710,8 +780,12 @@
     context.addEventListener('statechange', () => {
       if (context.state === 'running') {
         audio.ran = true;
-        sendHeld();
+        audio.clockGapMs = null;  // its clock stood still while it did not run
+        clockRuns();
         suspendLater();
+      } else {
+        clearInterval(audio.stallWatch);
+        audio.stalled = false;
       }
     });
     try {
@@ -760,6 +834,9 @@
       audio.context.resume();
       expectSound();
     }
+    if (playing() && clockBehindMs() > STALLED_MS) {
+      watchStalledClock();
+    }
     if (playing() && audio.held.length === 0 && !audio.resync) {
       send(atMs, hz, false);
     } else if (audio.held.length < HELD_AT_MOST) {
@@ -807,7 +884,7 @@
   // under any path.
   function addressWith(changes) {
     const next = new URLSearchParams(location.search);
-    for (const [name, value] of Object.entries({ registers: registers.shown ? '' : null,
+    for (const [name, value] of Object.entries({ registers: registersShown ? '' : null,
       ...changes })) {
       if (value === null) {
         next.delete(name);
@@ -931,7 +1008,7 @@
     cursor: drawCursor,
     speak,
     registersMoved,
-    registersShown: () => registers.shown,
+    registersShown: () => registersShown,
     inputSize() {
       return input.length;
     },

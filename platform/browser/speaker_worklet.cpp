@@ -24,6 +24,7 @@ constexpr int64_t kLatencySamples = kBlockSamples + pc::kSpeakerSampleRate * 10 
 
 pc::SpeakerSynth* gSynth = nullptr;
 pc::SpeakerClock* gClock = nullptr;
+bool gMapped = false;  // the clock has had a change's stamp since it was made
 std::array<float, kBlockSamples> gBlock;
 
 int64_t Ns(double ms) {
@@ -49,12 +50,21 @@ void speaker_start() {
 void speaker_resync() {
   delete gClock;
   gClock = new pc::SpeakerClock(kLatencySamples);
+  gMapped = false;
 }
 
 // A change at machine time atMs, sent at sentMs (both in ms). Returns the sample it plays at.
+// The map is read from the first change of a tune (the speaker quiet before it) and kept for
+// the rest, moving only later where a change would already be rendered: an audio thread that
+// renders behind for a while (WebKit's, at first) takes the tune's changes late, and a map
+// taken afresh from them would place them before the ones already placed, which would then be
+// lost.
 double speaker_change(double sentMs, double atMs, int hz) {
   const int64_t position = gSynth->Position();
-  gClock->Callback(position, Ns(sentMs), gSynth->Quiet());
+  if (!gMapped || gSynth->Quiet()) {
+    gClock->Callback(position, Ns(sentMs), true);
+    gMapped = true;
+  }
   const int64_t sample = gClock->SampleFor(Ns(atMs), position);
   gSynth->Schedule(sample, hz);
   return static_cast<double>(sample);
