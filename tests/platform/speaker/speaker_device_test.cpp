@@ -202,10 +202,16 @@ class SpeakerDeviceTest : public testing::Test {
     EXPECT_LE(heard(lastSample), noteEndNs + 100 * kMs);
   }
 
-  void DiesAndComesBack(bool saysSo) {
+  // toneWhileClosing: the next tone comes while the dead stream is being closed, with what it
+  // never took still waiting.
+  void DiesAndComesBack(bool saysSo, bool toneWhileClosing = false) {
     device_.Change(kStartNs, 440);
     ASSERT_TRUE(AwaitStarted(1));
     Play(0, 10);
+    if (toneWhileClosing) {
+      const std::lock_guard lock(shared_->mutex);
+      shared_->holdClose = true;
+    }
     if (saysSo) {
       AudioStream::Lost lost;
       {
@@ -221,14 +227,28 @@ class SpeakerDeviceTest : public testing::Test {
         device_.Change(kStartNs + at, 0);
       }
     }
+    // Two seconds later, on both clocks (the tone may come while the worker still takes the
+    // close in, when it did not wait for it).
+    const int64_t backNs = shared_->steadyNs + 2'000 * kMs;
+    if (toneWhileClosing) {
+      ASSERT_TRUE(Await([&] { return shared_->closing; }));
+      shared_->steadyNs = backNs;
+      device_.Change(kStartNs + backNs, 880);
+      {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->holdClose = false;
+      }
+      shared_->changed.notify_all();
+    }
     ASSERT_TRUE(AwaitClosed(1));
-    EXPECT_FALSE(device_.IsOpen());
-
-    shared_->steadyNs = 2'000 * kMs;
-    device_.Change(kStartNs + 2'000 * kMs, 880);
+    if (!toneWhileClosing) {
+      EXPECT_FALSE(device_.IsOpen());
+      shared_->steadyNs = backNs;
+      device_.Change(kStartNs + backNs, 880);
+    }
     ASSERT_TRUE(AwaitStarted(2));
     EXPECT_EQ(device_.Openings(), 2);
-    const std::vector<int16_t> out = Play(2'000 * kMs, 50, {{2'300 * kMs, 0}});
+    const std::vector<int16_t> out = Play(backNs, 50, {{backNs + 300 * kMs, 0}});
     EXPECT_EQ(out, Reference(kLatency, kLatency + NsToSamples(300 * kMs), 880, out.size()));
   }
 
@@ -339,6 +359,12 @@ TEST_F(SpeakerDeviceTest, AStreamThatSaysItIsLostIsClosedAndTheNextToneOpensANew
 
 TEST_F(SpeakerDeviceTest, AStreamThatStopsAskingIsClosedAndTheNextToneOpensANewOne) {
   DiesAndComesBack(/*saysSo=*/false);
+}
+
+// The seconds of changes a stalled stream never took are not played on the new one, nor do
+// they make the tone after them late.
+TEST_F(SpeakerDeviceTest, AToneWhileAStalledStreamClosesPlaysOnTimeOnTheNewOne) {
+  DiesAndComesBack(/*saysSo=*/false, /*toneWhileClosing=*/true);
 }
 
 // A sound server that is restarting: the tone after the loss finds no device, and the speaker
