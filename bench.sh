@@ -98,5 +98,11 @@ if $web; then
   if [ -z "${CHROMIUM:-}" ] && ! command -v chromium >/dev/null; then
     tools/packages.sh chromium
   fi
+  # The reference column's DOS emulator, at the version in bench's own lock file: for the
+  # benchmark only, never in the page or its tests.
+  if [ ! -f bench/node_modules/.package-lock.json ] ||
+    [ bench/package-lock.json -nt bench/node_modules/.package-lock.json ]; then
+    (cd bench && npm ci --no-audit --no-fund --loglevel=error) >&2
+  fi
   node bench/web_bench.mjs
 fi

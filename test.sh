@@ -4,7 +4,7 @@
 # then builds the web page and tests it in headless Chromium, and its core in Firefox ESR and
 # WebKitGTK.
 #   ./test.sh           the whole suite
-#   ./test.sh --fuzz    also a short run of each fuzzer
+#   ./test.sh --fuzz    also a short run of each fuzzer (skipped, with a message, without clang)
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh ${CI:+-DCALC_WERROR=ON}
@@ -13,5 +13,5 @@ tests/dates/refused_days.sh build
 tests/package/check.sh
 tests/browser/run.sh
 if [ "${1:-}" = "--fuzz" ]; then
-  fuzz/run.sh
+  fuzz/run.sh || [ $? -eq 2 ]
 fi

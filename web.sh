@@ -15,8 +15,9 @@ if ! command -v npm >/dev/null; then
   tools/packages.sh npm
 fi
 
-# The script's minifier, and the browser driver and the accessibility checker of the tests and
-# the benchmark, at the versions in the lock file. The page itself needs no package.
+# The script's minifier and the compressor, and the browser driver and the accessibility checker
+# of the tests and the benchmark, at the versions in the lock file. The page itself needs no
+# package.
 if [ ! -f web/node_modules/.package-lock.json ] ||
   [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
   (cd web && npm ci --no-audit --no-fund --loglevel=error) >&2

@@ -6,10 +6,13 @@
 //
 // A program's complete screen is what it writes until it goes quiet, taken once before the
 // timed runs; a timed run ends at the read that brings its byte count, and counts only when the
-// bytes are the same. Prints a table of medians with the spread (min-max) and the ratios.
+// bytes are the same. Each round runs every subject once, in an order shuffled afresh, so that
+// no subject always comes after the same one (after a heavy one a start-up measured 8 % slower).
+// Prints a table of medians with the spread (min-max) and the ratios, and the shuffle's seed.
 //
-// Usage: startup_bench [--runs N] [--no-server-dir DIR] --floor FLOOR --curses CURSES
+// Usage: startup_bench [--runs N] [--seed S] [--no-server-dir DIR] --floor FLOOR --curses CURSES
 //                      PROGRAM [ARGUMENT...]
+//   --seed S: the shuffle's seed, to repeat an order (by default one from the clock).
 //   PROGRAM is started three ways: as given (with whatever sound server the environment has),
 //   with --mute added, and, given --no-server-dir, with no sound server to be found (the
 //   directory as its runtime directory; it must hold an empty pulse/ and a client.conf).
@@ -19,6 +22,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -204,6 +208,24 @@ static void TimeOnce(Subject* s) {
   s->ms[s->timed++] = lastMs - r.startMs;
 }
 
+// splitmix64: a small generator of the bench's own, the same order from the same seed anywhere.
+static uint64_t NextRandom(uint64_t* state) {
+  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Fisher-Yates.
+static void Shuffle(int* order, int count, uint64_t* state) {
+  for (int k = count - 1; k > 0; --k) {
+    const int j = (int)(NextRandom(state) % (uint64_t)(k + 1));
+    const int t = order[k];
+    order[k] = order[j];
+    order[j] = t;
+  }
+}
+
 static int Ascending(const void* a, const void* b) {
   const double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
@@ -216,8 +238,8 @@ static double Median(const Subject* s) {
 
 static void Usage(void) {
   fputs(
-      "usage: startup_bench [--runs N] [--no-server-dir DIR] --floor FLOOR --curses CURSES "
-      "PROGRAM [ARGUMENT...]\n",
+      "usage: startup_bench [--runs N] [--seed S] [--no-server-dir DIR] --floor FLOOR "
+      "--curses CURSES PROGRAM [ARGUMENT...]\n",
       stderr);
   exit(2);
 }
@@ -236,6 +258,7 @@ static void SetArgs(Subject* s, char* program, char** args, int argCount, const 
 
 int main(int argc, char** argv) {
   int runs = 100;
+  unsigned long long seed = (unsigned long long)time(NULL) ^ ((unsigned long long)getpid() << 32);
   const char* noServerDir = NULL;
   char* floorProgram = NULL;
   char* cursesProgram = NULL;
@@ -243,6 +266,8 @@ int main(int argc, char** argv) {
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      seed = strtoull(argv[++i], NULL, 10);
     } else if (strcmp(argv[i], "--no-server-dir") == 0 && i + 1 < argc) {
       noServerDir = argv[++i];
     } else if (strcmp(argv[i], "--floor") == 0 && i + 1 < argc) {
@@ -330,18 +355,25 @@ int main(int argc, char** argv) {
       Fail("calloc");
     }
   }
-  fprintf(stderr, "start-up: %d runs of each, interleaved...\n", runs);
+  fprintf(stderr, "start-up: %d runs of each, interleaved in a shuffled order (seed %llu)...\n",
+          runs, seed);
+  uint64_t state = seed;
+  int order[kMaxSubjects];
+  for (int k = 0; k < count; ++k) {
+    order[k] = k;
+  }
   for (int round = 0; round < runs; ++round) {
+    Shuffle(order, count, &state);
     for (int k = 0; k < count; ++k) {
-      TimeOnce(&subjects[(round + k) % count]);
+      TimeOnce(&subjects[order[k]]);
     }
   }
   unlink(screenFile);
 
   printf(
-      "| start-up to the complete screen, %d runs interleaved | bytes | median | min-max | "
-      "x floor |\n",
-      runs);
+      "| start-up to the complete screen, %d runs interleaved, shuffled (seed %llu) | bytes | "
+      "median | min-max | x floor |\n",
+      runs, seed);
   printf("|---|---|---|---|---|\n");
   for (int k = 0; k < count; ++k) {
     if (subjects[k].timed == 0) {

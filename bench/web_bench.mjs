@@ -1,18 +1,30 @@
 // The calculator's page in headless Chromium: how soon the menu is complete (served, cold, and
-// from a disk), how soon a key is drawn and how much of the page it touches, what the page
-// costs while it waits, while it is hidden and while the tune plays, and what the site weighs.
+// from a disk) beside a floor and a reference, how soon a key is drawn and how much of the page
+// it touches, what the page costs while it waits, while it is hidden and while the tune plays,
+// and what the site weighs.
+//
+// The loads and the idle windows run in one interleaved run, in shuffled order, each in a
+// browser context of its own (nothing cached, no service worker), all from the same server:
+//   - the page, served, to its complete menu; and opened from a disk;
+//   - the floor: a static page of the page's own bytes whose script does not run (it is made
+//     text/plain), to the end of its parsing: what moving and reading that many bytes costs;
+//   - a reference: a general DOS emulator's WebAssembly core (npm "emulators", installed from
+//     bench/package-lock.json by ./bench.sh --web) booting a tiny DOS program of this file's
+//     own, which writes one line in white on red and waits for a key, to the first frame that
+//     shows it; each frame drawn to a canvas.
 // Usage: node bench/web_bench.mjs [SITE_DIR]   (default build-web/site; ./web.sh builds it)
 //   SCREENSHOTS=DIR  also leaves screenshots of the menu and the about window there
-import { readdir, readFile } from 'node:fs/promises';
+import { cp, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { readFileSync, readdirSync } from 'node:fs';
-import { gzipSync } from 'node:zlib';
-import { loadavg, cpus } from 'node:os';
+import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
+import { loadavg, cpus, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { serve, launch, ROOT, waitForText, menu } from '../tests/browser/harness.mjs';
 
 const site = resolve(process.argv[2] ?? join(ROOT, 'build-web', 'site'));
 const LOADS = 15;
+const IDLE_WINDOWS = 3;
 const KEYS = 20;
 const WINDOW_MS = 5000;
 const DAY = '?date=2026-03-02';
@@ -37,21 +49,6 @@ function watchForMenu() {
     }
   });
   observer.observe(document, { childList: true, subtree: true, characterData: true });
-}
-
-// Each load in a browser context of its own: nothing cached, no service worker.
-async function pageLoad(browser, url) {
-  const times = [];
-  for (let i = 0; i < LOADS; ++i) {
-    const context = await browser.createBrowserContext();
-    const page = await context.newPage();
-    await page.evaluateOnNewDocument(watchForMenu);
-    await page.goto(url);
-    await page.waitForFunction(() => window.menuCompleteMs !== undefined, { timeout: 10000 });
-    times.push(await page.evaluate(() => window.menuCompleteMs));
-    await context.close();
-  }
-  return times;
 }
 
 // Key to drawn at the first operand's prompt: from the key event to the program's rows changed
@@ -140,6 +137,12 @@ const SETTLE_MS = 3000;
 // CPU over a window, after the page has settled in its state; also the main thread's task time
 // as the browser counts it.
 async function cpuWhile(browser, page, what) {
+  const c = await cpuWindow(browser, page);
+  const audioState = await page.evaluate(() => window.calcPage.audio.context?.state ?? 'none');
+  return { what, audioContext: audioState, ...c };
+}
+
+async function cpuWindow(browser, page) {
   await new Promise((r) => setTimeout(r, SETTLE_MS));
   const profile = browser.process().spawnargs.find((a) => a.startsWith('--user-data-dir='))
     .slice('--user-data-dir='.length);
@@ -156,10 +159,7 @@ async function cpuWhile(browser, page, what) {
   const ms = performance.now() - t0;
   const pct = (role) => (100 * (after[role] - before[role]) * CLOCK_TICK_MS) / ms;
   await session.detach();
-  const audioState = await page.evaluate(() => window.calcPage.audio.context?.state ?? 'none');
   return {
-    what,
-    audioContext: audioState,
     tasks: (100 * (m1.TaskDuration - m0.TaskDuration) * 1000) / ms,
     main: pct('main'),
     renderer: pct('main') + pct('rendererOther') + pct('worklet'),
@@ -169,7 +169,170 @@ async function cpuWhile(browser, page, what) {
   };
 }
 
-// The site's files as published; the pre-compressed copies beside them are the same files.
+// The reference's DOS program, a .COM of 25 bytes and its line: writes the line into the colour
+// text screen's memory at the top left in white on red, which nothing else on the emulator's
+// first screens shows, then waits for a key and returns to DOS.
+const REFERENCE_LINE = 'Hola desde un programa DOS';
+const HELLO_COM = [
+  0xB8, 0x00, 0xB8,  // mov ax, 0B800h   the colour text screen
+  0x8E, 0xC0,        // mov es, ax
+  0x31, 0xFF,        // xor di, di       row 0, column 0
+  0xBE, 0x19, 0x01,  // mov si, 0119h    the line, after these 25 bytes at 0100h
+  0xB4, 0x4F,        // mov ah, 4Fh      white on red
+  0xAC,              // next: lodsb
+  0x08, 0xC0,        // or al, al
+  0x74, 0x03,        // jz done
+  0xAB,              // stosw            the character and its colour
+  0xEB, 0xF8,        // jmp next
+  0x31, 0xC0,        // done: xor ax, ax
+  0xCD, 0x16,        // int 16h          wait for a key
+  0xC3,              // ret              back to DOS
+  ...Buffer.from(REFERENCE_LINE, 'latin1'), 0,
+];
+const REFERENCE_FILES = ['emulators.js', 'wdosbox.js', 'wdosbox.wasm', 'wlibzip.js', 'wlibzip.wasm'];
+
+// The reference's page: boots the emulator in its worker with the program on drive C, draws every
+// frame it sends to a canvas, and notes when the first frame with the program's line came.
+function referencePage() {
+  const conf = '[cpu]\ncycles=auto\n[autoexec]\nmount c .\nc:\nHELLO.COM\n';
+  return `<!doctype html>
+<html lang="es"><head><meta charset="utf-8"><link rel="icon" href="data:,"><title>DOS</title></head>
+<body style="margin:0;background:#000"><canvas id="screen"></canvas>
+<script src="emulators.js"></script>
+<script>
+emulators.pathPrefix = './';
+const canvas = document.getElementById('screen');
+const g = canvas.getContext('2d');
+let image = null;
+emulators.dosboxWorker([{ dosboxConf: ${JSON.stringify(conf)}, jsdosConf: { version: '8' } },
+  { path: 'HELLO.COM', contents: new Uint8Array(${JSON.stringify(HELLO_COM)}) }]).then((ci) => {
+  ci.events().onFrame((rgb, rgba) => {
+    const w = ci.width(), h = ci.height();
+    if (!image || image.width !== w || image.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+      image = g.createImageData(w, h);
+    }
+    const px = image.data;
+    if (rgba) {
+      px.set(rgba);
+    } else {
+      for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) {
+        px[j] = rgb[i]; px[j + 1] = rgb[i + 1]; px[j + 2] = rgb[i + 2]; px[j + 3] = 255;
+      }
+    }
+    g.putImageData(image, 0, 0);
+    if (window.firstScreenMs === undefined) {
+      for (let j = 0; j < px.length; j += 4) {
+        if (px[j] === 0xAA && px[j + 1] === 0 && px[j + 2] === 0) {
+          window.firstScreenMs = performance.now();
+          break;
+        }
+      }
+    }
+  });
+});
+</script></body></html>
+`;
+}
+
+// A file with its compressed copies beside it, as the site's build writes them.
+async function writeServed(path, bytes) {
+  await writeFile(path, bytes);
+  await writeFile(`${path}.gz`, gzipSync(bytes, { level: 9 }));
+  await writeFile(`${path}.br`, brotliCompressSync(bytes, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+  }));
+}
+
+// What the one server serves: the site at /, the floor at /floor/, the reference at /reference/.
+async function benchSite() {
+  const dir = await mkdtemp(join(tmpdir(), 'calc-web-bench-'));
+  await cp(site, dir, { recursive: true });
+  const index = await readFile(join(site, 'index.html'), 'utf8');
+  const scripts = index.split('<script>').length - 1;
+  if (scripts !== 1) {
+    throw new Error(`the page has ${scripts} inline scripts, the floor expects one`);
+  }
+  await mkdir(join(dir, 'floor'));
+  await writeServed(join(dir, 'floor', 'index.html'),
+    Buffer.from(index.replace('<script>', '<script type="text/plain">')));
+  const dist = join(ROOT, 'bench', 'node_modules', 'emulators', 'dist');
+  await mkdir(join(dir, 'reference'));
+  for (const name of REFERENCE_FILES) {
+    await writeServed(join(dir, 'reference', name), await readFile(join(dist, name)));
+  }
+  await writeServed(join(dir, 'reference', 'index.html'), Buffer.from(referencePage()));
+  return dir;
+}
+
+const KINDS = ['page', 'disk', 'floor', 'reference'];
+
+// A cold load of one kind in a context of its own, to its first complete screen (the floor:
+// the end of its parsing), on the clock that starts at navigation; and the bytes the server
+// sent for it, counted once the load has fetched all it goes on to fetch (the service
+// worker's copies of the small files).
+async function coldLoad(browser, urls, sent, kind, { idle = false } = {}) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const before = sent.length;
+  if (kind === 'page' || kind === 'disk') {
+    await page.evaluateOnNewDocument(watchForMenu);
+  }
+  await page.goto(urls[kind]);
+  const ready = {
+    page: () => window.menuCompleteMs,
+    disk: () => window.menuCompleteMs,
+    floor: () => performance.getEntriesByType('navigation')[0]?.domContentLoadedEventStart || undefined,
+    reference: () => window.firstScreenMs,
+  }[kind];
+  await page.waitForFunction(ready, { timeout: 60000 });
+  const ms = await page.evaluate(ready);
+  let cpu = null;
+  if (idle) {
+    cpu = await cpuWindow(browser, page);
+  } else {
+    for (let count = -1; count !== sent.length;) {
+      count = sent.length;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }
+  const bytes = sent.slice(before).reduce((t, s) => t + s.bytes, 0);
+  await context.close();
+  return { ms, bytes, cpu };
+}
+
+// Every load and idle window of every kind, in one shuffled order.
+async function interleaved(browser, urls, sent) {
+  const runs = [];
+  for (const kind of KINDS) {
+    for (let i = 0; i < LOADS; ++i) {
+      runs.push({ kind, idle: false });
+    }
+    if (kind !== 'disk') {
+      for (let i = 0; i < IDLE_WINDOWS; ++i) {
+        runs.push({ kind, idle: true });
+      }
+    }
+  }
+  for (let i = runs.length - 1; i > 0; --i) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [runs[i], runs[j]] = [runs[j], runs[i]];
+  }
+  const results = Object.fromEntries(KINDS.map((k) => [k, { ms: [], bytes: [], cpu: [] }]));
+  for (const run of runs) {
+    const r = await coldLoad(browser, urls, sent, run.kind, { idle: run.idle });
+    if (run.idle) {
+      results[run.kind].cpu.push(r.cpu);
+    } else {
+      results[run.kind].ms.push(r.ms);
+      results[run.kind].bytes.push(r.bytes);
+    }
+  }
+  return results;
+}
+
+// The site's files as published, and their compressed copies as the server sends them.
 async function siteSize() {
   const files = [];
   for (const name of (await readdir(site)).sort()) {
@@ -177,25 +340,27 @@ async function siteSize() {
       continue;
     }
     const bytes = await readFile(join(site, name));
-    let br = null;
-    try {
-      br = (await readFile(join(site, `${name}.br`))).length;
-    } catch {
-      // none written
-    }
-    files.push({ name, raw: bytes.length, gzip: gzipSync(bytes, { level: 9 }).length, br });
+    const copy = async (suffix) => (await readFile(join(site, name + suffix))).length;
+    files.push({ name, raw: bytes.length, gzip: await copy('.gz'), br: await copy('.br') });
   }
   return files;
 }
 
 const kb = (n) => (n / 1024).toFixed(1);
 
-const server = await serve(site);
+const served = await benchSite();
+const sent = [];
+const server = await serve(served, 0, { sent });
 const browser = await launch();
 try {
   const url = server.url + DAY;
-  const load = await pageLoad(browser, url);
-  const diskLoad = await pageLoad(browser, pathToFileURL(join(site, 'index.html')).href + DAY);
+  const urls = {
+    page: url,
+    disk: pathToFileURL(join(site, 'index.html')).href + DAY,
+    floor: `${server.url}floor/`,
+    reference: `${server.url}reference/`,
+  };
+  const runs = await interleaved(browser, urls, sent);
 
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
@@ -234,13 +399,36 @@ try {
   await context.close();
 
   const files = await siteSize();
-  const total = files.reduce((t, f) => ({ raw: t.raw + f.raw, gzip: t.gzip + f.gzip }),
-    { raw: 0, gzip: 0 });
+  const total = files.reduce((t, f) => ({ raw: t.raw + f.raw, gzip: t.gzip + f.gzip, br: t.br + f.br }),
+    { raw: 0, gzip: 0, br: 0 });
 
-  console.log(`Chromium ${await browser.version()}, viewport 1000 x 640, ${LOADS} loads each, ` +
+  console.log(`Chromium ${await browser.version()}, viewport 1000 x 640, ${LOADS} loads of each kind ` +
+    `and ${IDLE_WINDOWS} idle windows, interleaved in shuffled order, ` +
     `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')} on ${cpus().length} cores`);
-  console.log(`page load to the complete menu, served cold: ${spread(load)} ms (from navigation start)`);
-  console.log(`page load to the complete menu, from disk:   ${spread(diskLoad)} ms`);
+  const floorMs = median(runs.floor.ms);
+  const what = {
+    floor: 'the floor: the same bytes, script not run',
+    page: 'the page, served, to the complete menu',
+    disk: 'the page from a disk, to the complete menu',
+    reference: 'DOS emulator core, to its first screen',
+  };
+  console.log('cold load from navigation start      ms: median (min–max)     × floor   bytes sent');
+  for (const kind of ['floor', 'page', 'disk', 'reference']) {
+    const r = runs[kind];
+    const bytes = kind === 'disk' ? '(none)' : `${kb(median(r.bytes))} KB`;
+    console.log(`  ${what[kind].padEnd(44)} ${spread(r.ms).padEnd(26)} ${(median(r.ms) / floorMs).toFixed(2).padStart(5)}   ${bytes}`);
+  }
+  console.log(`idle after the load, % of one core over ${WINDOW_MS / 1000} s (${SETTLE_MS / 1000} s after it), median (min–max):`);
+  const waiting = {
+    floor: 'the floor',
+    page: 'the page, its menu waiting for a key',
+    reference: 'DOS emulator core, its program waiting',
+  };
+  for (const kind of ['floor', 'page', 'reference']) {
+    const c = runs[kind].cpu;
+    const pcts = (key) => spread(c.map((x) => x[key]));
+    console.log(`  ${waiting[kind].padEnd(44)} renderer ${pcts('renderer')}  main ${pcts('main')}  gpu ${pcts('gpu')}`);
+  }
   console.log(`key to the rows changed in the DOM: ${spread(echo.dom, 2)} ms (${KEYS} keys)`);
   console.log(`key to the next frame after it:     ${spread(echo.frame, 1)} ms`);
   console.log(`rows changed a key: ${Math.min(...echo.rowsTouched)}–${Math.max(...echo.rowsTouched)}`);
@@ -255,12 +443,15 @@ try {
     'from /proc; renderer: all its threads)');
   console.log('site:');
   for (const file of files) {
-    const br = file.br === null ? '' : `  ${kb(file.br).padStart(6)} KB brotli`;
+    const br = `  ${kb(file.br).padStart(6)} KB brotli`;
     console.log(`  ${file.name.padEnd(20)} ${kb(file.raw).padStart(7)} KB  ` +
       `${kb(file.gzip).padStart(6)} KB gzip${br}`);
   }
-  console.log(`  ${'total'.padEnd(20)} ${kb(total.raw).padStart(7)} KB  ${kb(total.gzip).padStart(6)} KB gzip`);
+  console.log(`  ${'total'.padEnd(20)} ${kb(total.raw).padStart(7)} KB  ${kb(total.gzip).padStart(6)} KB gzip` +
+    `  ${kb(total.br).padStart(6)} KB brotli`);
+  console.log(`  (index.html: ${files.find((x) => x.name === 'index.html').gzip} B gzip as sent)`);
 } finally {
   await browser.close();
   await server.close();
+  await rm(served, { recursive: true, force: true });
 }

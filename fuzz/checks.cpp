@@ -1,6 +1,8 @@
 #include "fuzz/checks.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -9,6 +11,8 @@
 #include "platform/headless/headless.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cp437.h"
+#include "platform/pc/key_script.h"
+#include "platform/pc/keyboard.h"
 #include "platform/pc/options.h"
 #include "platform/terminal/terminal_input.h"
 
@@ -43,6 +47,7 @@ class Reader {
  public:
   Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  size_t Left() const { return size_ - at_; }
   std::string_view Rest() {
     const std::string_view rest(reinterpret_cast<const char*>(data_) + at_, size_ - at_);
     at_ = size_;
@@ -364,8 +369,8 @@ std::string CheckOptions(const uint8_t* data, size_t size) {
   // names the option, the second how many times the rest is repeated (up to 128 KB of it), so
   // that every option is tried with control characters, bytes above 7Fh and very long values.
   static constexpr std::string_view kOptions[] = {
-      "--dos-version=", "--date=", "--heap=", "--speaker-wav=", "--mono",
-      "--no-mouse",     "--mute",  "--help",  "--version",
+      "--dos-version=", "--date=", "--heap=",   "--speaker-wav=", "--mono",      "--no-mouse",
+      "--mute",         "--help",  "--version", "--keys=",        "--key-pace=", "--record=",
   };
   std::vector<std::string> valued;
   for (const std::string& piece : args) {
@@ -382,6 +387,210 @@ std::string CheckOptions(const uint8_t* data, size_t size) {
     valued.push_back(std::move(arg));
   }
   return CheckParsedOptions(valued);
+}
+
+namespace {
+
+using pc::ScriptStep;
+
+// What a script types, as its user sees it: each key or click with the pause before it (pauses
+// in a row add up, none is none at all), then the pause left at the end. How the steps are
+// spelled (one pause or two, a run folded or not) does not count.
+struct Typed {
+  int64_t pauseMs = 0;
+  ScriptStep step;
+  bool operator==(const Typed&) const = default;
+};
+
+// A step may stand for a run of itself, where the syntax has a repeat form (a count).
+template <typename Step>
+int64_t Times(const Step& step) {
+  if constexpr (requires { step.count; }) {
+    return step.count;
+  } else {
+    return 1;
+  }
+}
+
+template <typename Step>
+Step Once(Step step) {
+  if constexpr (requires { step.count; }) {
+    step.count = 1;
+  }
+  return step;
+}
+
+std::vector<Typed> WhatIsTyped(const std::vector<ScriptStep>& steps) {
+  std::vector<Typed> typed;
+  int64_t pauseMs = 0;
+  for (const ScriptStep& step : steps) {
+    if (step.kind == ScriptStep::Kind::kPause) {
+      pauseMs += step.pauseMs * Times(step);
+      continue;
+    }
+    for (int64_t k = 0; k < Times(step); ++k) {
+      typed.push_back({pauseMs, Once(step)});
+      pauseMs = 0;
+    }
+  }
+  ScriptStep end;
+  end.kind = ScriptStep::Kind::kPause;
+  typed.push_back({pauseMs, end});
+  return typed;
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const char c : text.substr(0, 200)) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+    }
+  }
+  return text.size() > 200 ? out + "..." : out;
+}
+
+std::string ValidSteps(const std::vector<ScriptStep>& steps) {
+  for (const ScriptStep& step : steps) {
+    if (Times(step) < 1) {
+      return "a step typed " + std::to_string(Times(step)) + " times";
+    }
+    switch (step.kind) {
+      case ScriptStep::Kind::kKey:
+        if (step.key.ch == 0 && step.key.scan == 0) {
+          return "a key with neither character nor scan code";
+        }
+        break;
+      case ScriptStep::Kind::kClick:
+        if (step.column < 1 || step.column > 80 || step.row < 1 || step.row > 25 ||
+            (step.buttons != 1 && step.buttons != 2)) {
+          return "a click off the screen or of no button";
+        }
+        break;
+      case ScriptStep::Kind::kPause:
+        if (step.pauseMs < 0 || step.pauseMs > pc::kMaxPauseMs) {
+          return "a pause of " + std::to_string(step.pauseMs) + " ms";
+        }
+        break;
+    }
+  }
+  return "";
+}
+
+// The script formatted from steps parses, to what they type, and formats to itself.
+std::string CheckFormatted(const std::vector<ScriptStep>& steps,
+                           const std::vector<Typed>& expected) {
+  const std::string script = pc::FormatKeyScript(steps);
+  const pc::ParsedKeyScript again = pc::ParseKeyScript(script);
+  if (again.errorPosition != 0 || !again.error.empty()) {
+    return "a formatted script refused at " + std::to_string(again.errorPosition) + " (" +
+           again.error + "): " + Printable(script);
+  }
+  if (std::string problem = ValidSteps(again.steps); !problem.empty()) {
+    return problem + " from the formatted " + Printable(script);
+  }
+  if (WhatIsTyped(again.steps) != expected) {
+    return "a formatted script types something else: " + Printable(script);
+  }
+  if (const std::string twice = pc::FormatKeyScript(again.steps); twice != script) {
+    return "formatted twice, a script changes: " + Printable(script) + " then " + Printable(twice);
+  }
+  return "";
+}
+
+// A step made up from the reader's bytes, in the ranges a script can give, and how many times
+// in a row it comes.
+ScriptStep MadeUpStep(Reader& in, size_t& times) {
+  ScriptStep step;
+  const uint8_t kind = in.Byte();
+  const uint8_t a = in.Byte();
+  const uint8_t b = in.Byte();
+  times = (kind & 0x80) != 0 ? size_t{1} + in.Byte() : 1;
+  switch (kind % 4) {
+    case 0:
+      step.key = pc::KeyForChar(a);
+      break;
+    case 1:
+      // Any key at all, those without a name too.
+      step.key = pc::Key{a, b};
+      break;
+    case 2:
+      step.kind = ScriptStep::Kind::kClick;
+      step.column = 1 + a % 80;
+      step.row = 1 + b % 25;
+      step.buttons = (kind & 0x40) != 0 ? 2 : 1;
+      break;
+    default:
+      step.kind = ScriptStep::Kind::kPause;
+      step.pauseMs = (kind & 0x40) != 0 ? pc::kMaxPauseMs - (a << 8 | b) : (a << 8 | b);
+      break;
+  }
+  return step;
+}
+
+}  // namespace
+
+std::string CheckKeyScript(const uint8_t* data, size_t size) {
+  Reader in(data, size);
+  if ((in.Byte() & 1) == 0) {
+    const std::string_view script = in.Rest();
+    const pc::ParsedKeyScript parsed = pc::ParseKeyScript(script);
+    if (parsed.errorPosition == 0 && parsed.error.empty()) {
+      if (std::string problem = ValidSteps(parsed.steps); !problem.empty()) {
+        return problem + " from " + Printable(script);
+      }
+      return CheckFormatted(parsed.steps, WhatIsTyped(parsed.steps));
+    }
+    if (!parsed.steps.empty()) {
+      return "steps left from a refused script";
+    }
+    // The place counts characters from 1: at most one past the last.
+    const size_t characters =
+        static_cast<size_t>(std::count_if(script.begin(), script.end(), [](char c) {
+          return (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+        }));
+    if (parsed.errorPosition < 1 || parsed.errorPosition > characters + 1) {
+      return "a refusal at place " + std::to_string(parsed.errorPosition) + " of " +
+             std::to_string(characters) + " characters";
+    }
+    if (parsed.error.empty() || parsed.error.size() > 100) {
+      return "a refusal's reason of " + std::to_string(parsed.error.size()) + " characters";
+    }
+    for (const char c : parsed.error) {
+      if (c < 0x20 || c > 0x7E) {
+        return "a refusal's reason with byte " + std::to_string(static_cast<uint8_t>(c));
+      }
+    }
+    return "";
+  }
+  // Steps from the bytes: the keys the syntax cannot name are left out, the rest typed alike.
+  std::vector<ScriptStep> steps;
+  std::vector<ScriptStep> named;
+  while (in.Left() > 0 && steps.size() < 20000) {
+    size_t times = 1;
+    const ScriptStep step = MadeUpStep(in, times);
+    const bool hasName = !pc::FormatKeyScript({step}).empty();
+    for (size_t k = 0; k < times; ++k) {
+      steps.push_back(step);
+      if (hasName) {
+        named.push_back(step);
+      }
+    }
+  }
+  // A key is typed as the syntax names it: what its name parses to.
+  for (ScriptStep& step : named) {
+    if (step.kind == ScriptStep::Kind::kKey) {
+      const pc::ParsedKeyScript one = pc::ParseKeyScript(pc::FormatKeyScript({step}));
+      if (one.steps.size() != 1) {
+        return "a key's name does not parse to one key: " + Printable(pc::FormatKeyScript({step}));
+      }
+      step = one.steps[0];
+    }
+  }
+  return CheckFormatted(steps, WhatIsTyped(named));
 }
 
 std::string CheckReadLine(const uint8_t* data, size_t size) {
@@ -477,13 +686,22 @@ std::string CheckTextToInteger(const uint8_t* data, size_t size) {
   int32_t expected = 0;
   const bool ok = ReferenceValue(text, expected);
   if (ok != (error == 0)) {
-    return std::string("converts: ") + (error == 0 ? "yes" : "no") + ", reference: " +
-           (ok ? "yes" : "no");
+    return std::string("converts: ") + (error == 0 ? "yes" : "no") +
+           ", reference: " + (ok ? "yes" : "no");
   }
   if (ok && got != expected) {
     return "value " + std::to_string(got) + ", reference " + std::to_string(expected);
   }
   return "";
+}
+
+int RunCheck(std::string (*check)(const uint8_t*, size_t), const uint8_t* data, size_t size) {
+  const std::string problem = check(data, size);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
 }
 
 }  // namespace fuzzcheck

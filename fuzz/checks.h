@@ -20,11 +20,21 @@ std::string CheckInputParser(const uint8_t* data, size_t size);
 std::string CheckReadLine(const uint8_t* data, size_t size);
 
 // The command line, as given and with the same bytes as the values of every option (control
-// characters, bytes above 7Fh, values of up to 128 KB): an error is one line of printable ASCII
-// of bounded length; the numbers taken are plain decimal digits.
+// characters, bytes above 7Fh, values of up to 128 KB, key scripts among them): an error is one
+// line of printable ASCII of bounded length; the numbers taken are plain decimal digits.
 std::string CheckOptions(const uint8_t* data, size_t size);
+
+// Key scripts: a script that parses formats to one that parses to the same keys, clicks and
+// pauses, and formats to itself; one that does not gives a place inside it and one line of
+// printable ASCII. Steps made up from the bytes (runs of the same step among them) format to a
+// script that types them, less the keys the syntax has no name for.
+std::string CheckKeyScript(const uint8_t* data, size_t size);
 
 // Text to integer agrees with a plain reference on the same text.
 std::string CheckTextToInteger(const uint8_t* data, size_t size);
+
+// A fuzzer's entry: the check on the input, and on a problem the problem told and the process
+// aborted, which is what the fuzzer takes for a finding.
+int RunCheck(std::string (*check)(const uint8_t*, size_t), const uint8_t* data, size_t size);
 
 }  // namespace fuzzcheck

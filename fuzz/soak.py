@@ -7,8 +7,10 @@ the worst of terminals and users: random keys and line noise, mouse reports, bra
 tiny to huge, stops and continues (also while the terminal holds its output), output that is
 not read or held for a while, a recording of the speaker, and, given a sound server, the server
 killed and started again. Each run ends by Esc or by a signal that ends it, and is checked:
-  the exit status is the program's or 128 + the signal sent, within a few seconds of the end
-  asked for, never a crash, and nothing from a sanitizer in the output;
+  the exit status is the program's or 128 + the signal sent (or 130 where the window was
+  small enough for the size message, which a Ctrl-C or a q ends, or after three Ctrl-C within
+  two seconds), within a few seconds of the end asked for, never a crash, and nothing from a
+  sanitizer in the output;
   the terminal has its modes back, the leave sequence came last (where output was taken at
   the end), no input was left in it, and the process was never left stopped;
   the recording is a WAV whose sizes match the file.
@@ -120,6 +122,9 @@ class Run:
 
     def __init__(self, binary, args, env, columns, rows):
         self.master, self.slave = os.openpty()
+        self.size_message_possible = False
+        self.ctrl_c_at = []
+        self.ended_by_keys = False  # three Ctrl-C typed within two seconds
         self.resize(columns, rows)
         name = os.ttyname(self.slave)
         self.pid = os.fork()
@@ -156,6 +161,9 @@ class Run:
             os.kill(self.pid, sig)
 
     def resize(self, columns, rows):
+        # Smaller than the PC's screen, the window may get the size message instead, which a
+        # Ctrl-C or a q ends with 130, as SIGINT would.
+        self.size_message_possible = self.size_message_possible or columns < 80 or rows < 25
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
     def hold(self, on):
@@ -193,9 +201,14 @@ class Run:
         # The terminal's input queue holds 4 KB: what does not fit now is dropped, as a
         # terminal whose program does not read would lose it.
         try:
-            os.write(self.master, data[:4000])
+            written = os.write(self.master, data[:4000])
         except (BlockingIOError, OSError):
-            pass
+            return
+        # Three Ctrl-C within two seconds end the run with 130, as SIGINT would, anywhere.
+        now = time.monotonic()
+        self.ctrl_c_at += [now] * data[:written].count(b"\x03")
+        if len(self.ctrl_c_at) >= 3 and self.ctrl_c_at[-1] - self.ctrl_c_at[-3] <= 2:
+            self.ended_by_keys = True
 
     def state(self):
         try:
@@ -425,6 +438,8 @@ def one_run(rng, opts, work, server, figures):
 def check_end(run, ended_by, lossy, wav):
     run.pump(0.05)  # what the program wrote last
     allowed = {0} if ended_by is None else {0, 128 + ended_by}
+    if run.size_message_possible or run.ended_by_keys:
+        allowed.add(128 + signal.SIGINT)
     if run.status not in allowed:
         return "exit status %d (%s)" % (run.status, "signal %d sent" % ended_by
                                         if ended_by else "no signal sent")

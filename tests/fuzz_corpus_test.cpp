@@ -27,5 +27,6 @@ TEST(FuzzCorpus, InputParser) { Replay("input_parser", fuzzcheck::CheckInputPars
 TEST(FuzzCorpus, ReadLine) { Replay("read_line", fuzzcheck::CheckReadLine); }
 TEST(FuzzCorpus, TextToInteger) { Replay("text_to_integer", fuzzcheck::CheckTextToInteger); }
 TEST(FuzzCorpus, Options) { Replay("options", fuzzcheck::CheckOptions); }
+TEST(FuzzCorpus, KeyScript) { Replay("key_script", fuzzcheck::CheckKeyScript); }
 
 }  // namespace

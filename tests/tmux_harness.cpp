@@ -247,11 +247,6 @@ bool TmuxSession::WaitForOutput(const std::function<bool(const std::string&)>& t
   }
 }
 
-bool TmuxSession::WaitForOutputText(std::string_view text, std::chrono::milliseconds timeout) {
-  return WaitForOutput(
-      [text](const std::string& out) { return out.find(text) != std::string::npos; }, timeout);
-}
-
 std::string TmuxSession::PaneTty() {
   std::string tty = Tmux({"display-message", "-p", "#{pane_tty}"});
   while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) {

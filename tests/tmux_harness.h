@@ -102,13 +102,9 @@ class TmuxSession {
 
   // What was written to the pane so far (with Setup::logOutput).
   std::string Output() const;
-  // Polls the output log until test holds for it (or text is in it); false when the time runs
-  // out. The log is written by a process of its own and may be behind the pane: what is read
-  // from the log is waited for there, not on the pane.
+  // Polls the output log until test holds for it; false when the time runs out.
   bool WaitForOutput(const std::function<bool(const std::string&)>& test,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool WaitForOutputText(std::string_view text,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // The pane's terminal device, e.g. /dev/pts/3.
   std::string PaneTty();

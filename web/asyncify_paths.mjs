@@ -4,7 +4,10 @@
 // (which calls the new handler), every function that allocates and the C++ library with it.
 // Here an indirect call is followed to the functions of the module's table that have its type,
 // which is what can be called there; the new handler, which the program never sets, is left
-// out.
+// out. So are the indirect calls of two functions that call only what runs to its end:
+// pc::Service (the host's clock and the timer tick's interrupt routine) and SpeakerChangedAt
+// (the host's speaker). Without them, every service of the machine would count as waiting,
+// and the host's wait, which has the speaker's type, would make every tone count as one.
 //   node web/asyncify_paths.mjs WASM_DIS MODULE.wasm LIST.txt
 // MODULE.wasm is a build of the module with its functions' names (--profiling-funcs); LIST.txt
 // gets one name a line, for -sASYNCIFY_ONLY=@LIST.txt.
@@ -19,6 +22,8 @@ if (!wasmDis || !module || !list) {
 }
 const WAITS = /^(JsWaitForInput|__asyncjs__.*)$/;
 const NEVER_WAITS = new Set(['operator new(unsigned long)']);
+const CALLS_RUN_TO_END = new Set(['pc::Service()',
+  '(anonymous namespace)::SpeakerChangedAt(long long, int)']);
 
 const text = execFileSync(wasmDis, [module], { maxBuffer: 1 << 28, encoding: 'utf8' });
 // The text format escapes names' blanks, commas and parentheses as \xx.
@@ -61,6 +66,15 @@ if (waits.size === 0 || functions.size === 0) {
   console.error(`asyncify_paths: no wait or no functions found in ${module}`);
   exit(1);
 }
+// A function renamed or inlined would leave its indirect calls counted as waiting after all;
+// better told than found as a larger page.
+const named = new Set([...functions.keys()].map(name));
+for (const f of CALLS_RUN_TO_END) {
+  if (!named.has(f)) {
+    console.error(`asyncify_paths: no function ${f} in ${module}`);
+    exit(1);
+  }
+}
 
 // Callers of what waits, until nothing more is added.
 const waiting = new Set(waits);
@@ -71,8 +85,8 @@ for (let added = true; added;) {
     if (waiting.has(f) || NEVER_WAITS.has(name(f))) {
       continue;
     }
-    if ([...info.calls].some((c) => waiting.has(c)) ||
-        [...info.indirect].some((t) => waitingTypes.has(t))) {
+    if ([...info.calls].some((c) => waiting.has(c)) || (!CALLS_RUN_TO_END.has(name(f)) &&
+        [...info.indirect].some((t) => waitingTypes.has(t)))) {
       waiting.add(f);
       added = true;
     }

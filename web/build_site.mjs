@@ -9,7 +9,7 @@ import { mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { argv, exit } from 'node:process';
 import { fileURLToPath } from 'node:url';
-import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
+import { brotliCompressSync, constants } from 'node:zlib';
 import { createRequire } from 'node:module';
 
 const [modules, site] = argv.slice(2);
@@ -20,18 +20,29 @@ if (!modules || !site) {
 const web = fileURLToPath(new URL('.', import.meta.url));
 const text = (path) => readFile(path, 'utf8');
 
-const gzip = (bytes) => gzipSync(bytes, { level: 9 });
-const packed = async (path) => gzip(await readFile(path)).toString('base64');
+// Compressed by the slower, closer search for repeats (Zopfli), which the browser's gzip
+// decoder reads like any other: 6 % less than zlib's best, in the page's module and in the
+// copies the server sends. A build package, like the minifier below.
+const require = createRequire(join(web, 'package.json'));
+const { gzipAsync } = require('@gfx/zopfli');
+const gzip = (bytes) => gzipAsync(bytes, { numiterations: 15 });
+const packed = async (path) => Buffer.from(await gzip(await readFile(path))).toString('base64');
 
 // The page's own scripts and style as the page carries them: without the lines that only say
 // something to their reader (comments) and without indentation, 4 KB of the compressed page.
 // Only whole lines go and only leading blanks, so that no code changes;
 // indentation is text inside a template literal or a string continued on the next line, so a
 // script with either is refused rather than changed.
+// The style also loses, outside its strings, the blanks around braces, semicolons, commas and
+// ">", those after colons, and the semicolon before a closing brace; a blank before a colon
+// stays (in a selector it means a descendant).
 function shipped(path, source) {
   if (path.endsWith('.css')) {
-    return source.replace(/\/\*[\s\S]*?\*\//g, '').split('\n').map((l) => l.trim())
-      .filter((l) => l !== '').join('\n');
+    return source.replace(/\/\*[\s\S]*?\*\//g, '')
+      .split(/("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*')/)
+      .map((part, i) => (i % 2 ? part : part.replace(/\s*([{};,>])\s*/g, '$1')
+        .replace(/:\s+/g, ':').replace(/;}/g, '}')))
+      .join('').trim();
   }
   const lines = source.split('\n');
   lines.forEach((line, i) => {
@@ -53,7 +64,7 @@ const assets = {
 
 // The script minified (names shortened, dead code gone): 4 KB less of the compressed page.
 // The minifier is one of the page's build packages (web/package.json, installed by web.sh).
-const { minify } = createRequire(join(web, 'package.json'))('terser');
+const { minify } = require('terser');
 const script = (await minify([
   `const CALC_ASSETS = ${JSON.stringify(assets)};`,
   await text(join(modules, 'calculadora.js')),
@@ -85,7 +96,7 @@ await mkdir(site, { recursive: true });
 for (const [name, content] of Object.entries(files)) {
   const bytes = Buffer.from(content);
   await writeFile(join(site, name), bytes);
-  await writeFile(join(site, `${name}.gz`), gzip(bytes));
+  await writeFile(join(site, `${name}.gz`), await gzip(bytes));
   await writeFile(join(site, `${name}.br`), brotliCompressSync(bytes, {
     params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
   }));

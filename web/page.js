@@ -549,13 +549,15 @@
   // waits, and never wakes it.
   const registersElement = $('registers');
   const registersToggle = $('registers-toggle');
-  const registers = { shown: false, below: false, frame: 0 };
+  let registersShown = false;
+  let registersBelow = false;
+  let registersFrame = 0;  // the id of the frame asked for to draw the view, else 0
 
   // The largest font size at which the screen fits, and the view with it when it is shown
   // (80 + 2 + 38 columns by 25 rows beside, or 80 columns by 25 + 1 + 12 rows below), and the
   // rows it takes.
   function registersFit(fit) {
-    if (!registers.shown) {
+    if (!registersShown) {
       return { size: fit(COLUMNS, ROWS), rows: ROWS };
     }
     const beside = fit(COLUMNS + 2 + 38, ROWS);
@@ -565,25 +567,25 @@
   }
 
   function placeRegisters(below) {
-    room.classList.toggle('registers-beside', registers.shown && !below);
-    room.classList.toggle('registers-below', registers.shown && below);
-    if (below !== registers.below) {
-      registers.below = below;
+    room.classList.toggle('registers-beside', registersShown && !below);
+    room.classList.toggle('registers-below', registersShown && below);
+    if (below !== registersBelow) {
+      registersBelow = below;
       registersMoved();
     }
   }
 
   function registersMoved() {
-    if (registers.shown && !registers.frame) {
-      registers.frame = requestAnimationFrame(drawRegisters);
+    if (registersShown && !registersFrame) {
+      registersFrame = requestAnimationFrame(drawRegisters);
     }
   }
 
   function drawRegisters() {
-    registers.frame = 0;
-    if (registers.shown && calculator) {
+    registersFrame = 0;
+    if (registersShown && calculator) {
       const html = calculator.UTF8ToString(
-        calculator._calc_registers_view(registers.below ? 1 : 0));
+        calculator._calc_registers_view(registersBelow ? 1 : 0));
       if (html) {
         registersElement.innerHTML = html;
       }
@@ -595,16 +597,16 @@
     if (shown && !registersElement.style.fontFamily) {
       registersElement.style.fontFamily = getComputedStyle(screenElement).fontFamily;
     }
-    registers.shown = shown;
+    registersShown = shown;
     registersElement.hidden = !shown;
     registersToggle.setAttribute('aria-pressed', String(shown));
-    placeRegisters(registers.below);
+    placeRegisters(registersBelow);
     fitLater();
     registersMoved();
   }
   showRegisters(query.has('registers'));
   registersToggle.addEventListener('click', (e) => {
-    showRegisters(!registers.shown);
+    showRegisters(!registersShown);
     if (e.detail) {
       focusScreen();
     }
@@ -882,7 +884,7 @@
   // under any path.
   function addressWith(changes) {
     const next = new URLSearchParams(location.search);
-    for (const [name, value] of Object.entries({ registers: registers.shown ? '' : null,
+    for (const [name, value] of Object.entries({ registers: registersShown ? '' : null,
       ...changes })) {
       if (value === null) {
         next.delete(name);
@@ -1006,7 +1008,7 @@
     cursor: drawCursor,
     speak,
     registersMoved,
-    registersShown: () => registers.shown,
+    registersShown: () => registersShown,
     inputSize() {
       return input.length;
     },

@@ -512,7 +512,10 @@ class BrowserHost final : public Host {
     lineEnded_ = false;
     const std::string step = RegisterStepToSpeak();
     if (!step.empty()) {
-      speech += speech.empty() ? step : "\n" + step;
+      if (!speech.empty()) {
+        speech += '\n';
+      }
+      speech += step;
     }
     if (!speech.empty()) {
       JsSpeak(speech.c_str());

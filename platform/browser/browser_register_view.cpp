@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/link/register_view.h"
 #include "platform/pc/cp437.h"
@@ -14,26 +13,31 @@
 namespace pc {
 namespace {
 
-// A span for each role but plain text, which has the view's own colour. A flag that is 1 and a
-// refusal are also marked ("m"): bold, and the system's highlight where it sets the colours.
-// The monochrome adapter has bright and normal only: there they are underlined too.
-std::string RegisterViewHtml(const std::vector<ViewLine>& lines, bool mono) {
+// A span for each run of cells of one role but plain text, which has the view's own colour. A
+// flag that is 1 and a refusal are also marked ("m"): bold, and the system's highlight where it
+// sets the colours. The monochrome adapter has bright and normal only: there they are
+// underlined too.
+std::string RegisterViewHtml(const ViewGrid& grid, ViewShape shape, bool mono) {
   std::string out;
-  for (const ViewLine& line : lines) {
+  for (size_t row = 0; row < static_cast<size_t>(ViewRows(shape)); ++row) {
     out += "<div>";
-    for (const ViewSpan& span : line) {
-      const bool marked = span.role == ViewRole::kFlagSet || span.role == ViewRole::kWarning;
-      int colour = ViewRoleColor(span.role);  // the class f0-f15 of the screen's colours
+    const ViewCell* const end = grid.cells[row] + grid.length[row];
+    for (const ViewCell* run = grid.cells[row]; run != end;) {
+      const ViewRole role = run->role;
+      const bool marked = role == ViewRole::kFlagSet || role == ViewRole::kWarning;
+      int colour = ViewRoleColor(role);  // the class f0-f15 of the screen's colours
       if (mono) {
         colour = colour > 7 ? 15 : 7;
       }
       const bool classed = colour != 7 || marked;
       if (classed) {
-        out += "<span class=\"f" + std::to_string(colour) + (marked ? " m" : "") +
-               (marked && mono ? " u" : "") + "\">";
+        out += "<span class=\"f";
+        out += std::to_string(colour);
+        out += marked ? (mono ? " m u\">" : " m\">") : "\">";
       }
-      for (const char c : Cp437ToUtf8Text(span.text)) {
-        out += c == '<' ? "&lt;" : c == '&' ? "&amp;" : std::string(1, c);
+      for (; run != end && run->role == role; ++run) {
+        const char c = run->text;
+        out += c == '<' ? "&lt;" : c == '&' ? "&amp;" : Cp437ToUtf8(static_cast<uint8_t>(c));
       }
       if (classed) {
         out += "</span>";
@@ -49,20 +53,22 @@ std::string RegisterViewHtml(const std::vector<ViewLine>& lines, bool mono) {
 std::string RegisterStepWords(const RegisterCall& call) {
   const AccumulatorResult a = ExecuteRegisterCall(call);
   const int ax = static_cast<int16_t>(a.ax);
-  std::string words = "AX = " + (ax < 0 ? "\u2212" + std::to_string(-ax) : std::to_string(ax));
+  std::string words = ax < 0 ? "AX = \u2212" : "AX = ";
+  words += std::to_string(ax < 0 ? -ax : ax);
   if (call.caller == RegisterCaller::kSquareOf) {
-    words += "; DX = " + std::to_string(a.dx) + ", se pierde";
+    words += "; DX = ";
+    words += std::to_string(a.dx);
+    words += ", se pierde";
   }
-  bool any = false;
-  for (const auto& [name, set] :
-       {std::pair{"CF", a.cf}, std::pair{"OF", a.of}, std::pair{"SF", a.statusDefined && a.sf},
-        std::pair{"ZF", a.statusDefined && a.zf}}) {
-    if (set) {
-      words += std::string("; ") + name + " = 1";
-      any = true;
+  const size_t told = words.size();
+  const bool set[] = {a.cf, a.of, a.statusDefined && a.sf, a.statusDefined && a.zf};
+  const char* const flags[] = {"; CF = 1", "; OF = 1", "; SF = 1", "; ZF = 1"};
+  for (int k = 0; k < 4; ++k) {
+    if (set[k]) {
+      words += flags[k];
     }
   }
-  if (!any) {
+  if (words.size() == told) {
     words += "; indicadores a 0";
   }
   if (!call.accepted) {
@@ -83,8 +89,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* calc_registers_view(int wide) {
   }
   drawn = record.changes;
   drawnShape = wide;
-  html = pc::RegisterViewHtml(
-      pc::FormatRegisterView(record, wide != 0 ? pc::ViewShape::kWide : pc::ViewShape::kTall),
-      pc::M().options.mono);
+  const pc::ViewShape shape = wide != 0 ? pc::ViewShape::kWide : pc::ViewShape::kTall;
+  html = pc::RegisterViewHtml(pc::RegisterViewGrid(record, shape), shape, pc::M().options.mono);
   return html.c_str();
 }

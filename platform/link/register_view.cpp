@@ -1,6 +1,7 @@
 #include "platform/link/register_view.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/pc/arithmetic_unit.h"
@@ -22,64 +23,104 @@ constexpr int kBitsColumn = 9;
 constexpr int kBitsWidth = 19;  // "0000 0000 0000 0000"
 constexpr int kDecimalEnd = 36;
 
-using Half = std::vector<ViewLine>;
-
-class LineBuilder {
+// Writes one half of the view into the grid, line by line from the half's corner; what would
+// pass the half's right edge is cut off there. The text is written straight into the cells:
+// the page's build takes in no formatter and no vector of strings for it.
+class Pen {
  public:
-  LineBuilder& Add(ViewRole role, std::string_view utf8) {
+  Pen(ViewGrid& grid, int top, int left) : grid_(grid), row_(top - 1), left_(left) {}
+
+  // The next line (the first call: the half's first), from its left edge.
+  Pen& Line() {
+    ++row_;
+    cells_ = grid_.cells[row_] + left_;
+    length_ = &grid_.length[row_];
+    column_ = 0;
+    startLength_ = *length_;
+    return *this;
+  }
+  // The line again from its left edge, blank: for a shorter text where a longer does not fit.
+  Pen& Restart() {
+    for (int column = 0; column < kHalfColumns; ++column) {
+      cells_[column] = {};
+    }
+    *length_ = startLength_;
+    column_ = 0;
+    return *this;
+  }
+  // Whether what the line holds fits the half's width.
+  bool Fits() const { return column_ <= kHalfColumns; }
+
+  // The text, each '%' in it the next of the numbers (one for each) in decimal, each '\n' the start
+  // of the next line. Characters with no byte in code page 437 become '?' (Utf8ToCp437).
+  Pen& Write(ViewRole role, const char* utf8, std::initializer_list<int32_t> numbers) {
+    return Write(role, utf8, numbers.begin());
+  }
+  Pen& Write(ViewRole role, const char* utf8, const int32_t* number = nullptr) {
     const std::string text = Utf8ToCp437(utf8);
-    if (!line_.empty() && line_.back().role == role) {
-      line_.back().text += text;
-    } else if (!text.empty()) {
-      line_.push_back({role, text});
+    for (const char* at = text.c_str(); *at != '\0'; ++at) {
+      const char c = *at;
+      if (c == '%' && number != nullptr) {
+        Number(role, *number++);
+      } else if (c == '\n') {
+        Line();
+      } else {
+        Put(role, c);
+      }
     }
     return *this;
   }
-  // Blanks up to a cell from the left edge.
-  LineBuilder& To(int column) {
-    const int width = ViewLineWidth(line_);
-    if (column > width) {
-      Add(ViewRole::kText, std::string(static_cast<size_t>(column - width), ' '));
+  // In decimal, with a '-' when negative; with an end, blanks before it so that it ends there.
+  Pen& Number(ViewRole role, int32_t value, int end = 0) {
+    const std::string digits = std::to_string(value);
+    To(end - static_cast<int>(digits.size()));
+    for (const char* digit = digits.c_str(); *digit != '\0'; ++digit) {
+      Put(role, *digit);
     }
     return *this;
   }
-  ViewLine Take() { return std::move(line_); }
+  // A word as the listings write it, without the "h": four hexadecimal digits.
+  Pen& Hex(ViewRole role, uint16_t value) {
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      Put(role, "0123456789ABCDEF"[(value >> shift) & 0xF]);
+    }
+    return *this;
+  }
+  // 16 bits in groups of four, bit 15 first.
+  Pen& Bits(ViewRole role, uint16_t value) {
+    for (int bit = 15; bit >= 0; --bit) {
+      Put(role, (value >> bit) & 1 ? '1' : '0');
+      if (bit % 4 == 0 && bit > 0) {
+        Put(role, ' ');
+      }
+    }
+    return *this;
+  }
+  // Blanks up to a cell from the half's left edge.
+  Pen& To(int column, ViewRole role = ViewRole::kText) {
+    while (column_ < column) {
+      Put(role, ' ');
+    }
+    return *this;
+  }
 
  private:
-  ViewLine line_;
-};
-
-std::string Decimal(int32_t value) {
-  return std::to_string(value);
-}
-
-// A word as the listings write it: four hexadecimal digits and "h".
-// (Digit by digit: snprintf would bring the C library's whole formatter into the page.)
-std::string Hex(uint16_t value) {
-  std::string text = "0000h";
-  for (int digit = 3; digit >= 0; --digit, value >>= 4) {
-    text[static_cast<size_t>(digit)] = "0123456789ABCDEF"[value & 0xF];
-  }
-  return text;
-}
-
-// 16 bits in groups of four, bit 15 first; each position is 4 cells plus one between groups.
-std::string Bits(uint16_t value) {
-  std::string out;
-  for (int bit = 15; bit >= 0; --bit) {
-    out += (value >> bit) & 1 ? '1' : '0';
-    if (bit % 4 == 0 && bit > 0) {
-      out += ' ';
+  void Put(ViewRole role, char c) {
+    if (column_ < kHalfColumns) {
+      cells_[column_] = {c, role};
+      *length_ = left_ + column_ + 1;
     }
+    ++column_;
   }
-  return out;
-}
 
-// The cell of bit k in Bits(), from its first cell.
-int BitCell(int bit) {
-  const int fromLeft = 15 - bit;
-  return fromLeft + fromLeft / 4;
-}
+  ViewGrid& grid_;
+  int row_;
+  int left_;
+  ViewCell* cells_ = nullptr;  // the line's, from the half's left edge
+  int* length_ = nullptr;      // the line's
+  int column_ = 0;
+  int startLength_ = 0;
+};
 
 AccumulatorOperation OperationOf(RegisterCaller caller) {
   switch (caller) {
@@ -99,33 +140,24 @@ AccumulatorResult Execute(const RegisterCall& call) {
                             op == AccumulatorOperation::kMul ? ax : static_cast<uint16_t>(call.j));
 }
 
-std::string Instruction(const RegisterCall& call) {
-  switch (OperationOf(call.caller)) {
-    case AccumulatorOperation::kAdd:
-      return "Add AX," + Decimal(call.j);
-    case AccumulatorOperation::kSub:
-      return "Sub AX," + Decimal(call.j);
-    case AccumulatorOperation::kMul:
-      return "Mul AX";
-  }
-  return "";
-}
+// The instruction's name, by AccumulatorOperation.
+constexpr const char* kMnemonic[] = {"Add", "Sub", "Mul"};
 
 // "12 + 30", "4 - -7", "-5 X -5", as the trace window writes the operation.
-std::string Operation(const RegisterCall& call) {
-  switch (OperationOf(call.caller)) {
-    case AccumulatorOperation::kAdd:
-      return Decimal(call.i) + " + " + Decimal(call.j);
-    case AccumulatorOperation::kSub:
-      return Decimal(call.i) + " - " + Decimal(call.j);
-    case AccumulatorOperation::kMul:
-      return Decimal(call.i) + " X " + Decimal(call.i);
-  }
-  return "";
+Pen& Operation(Pen& pen, ViewRole role, const RegisterCall& call) {
+  constexpr const char* kOperation[] = {"% + %", "% - %", "% X %"};
+  const AccumulatorOperation op = OperationOf(call.caller);
+  return pen.Write(role, kOperation[static_cast<int>(op)],
+                   {call.i, op == AccumulatorOperation::kMul ? call.i : call.j});
+}
+
+// "suma 3 de 10": how many additions a multiplication has made of how many.
+Pen& SumsSoFar(Pen& pen, const OperationStage& stage) {
+  return pen.Write(ViewRole::kStage, "suma % de %", {stage.calls, 2 * stage.passes});
 }
 
 // Why the program refuses a call's result, in a few words.
-std::string Refusal(const RegisterCall& call) {
+const char* Refusal(const RegisterCall& call) {
   switch (call.caller) {
     case RegisterCaller::kCheckedAdd:
       return "fuera de -32767..32767: se rechaza";
@@ -138,283 +170,215 @@ std::string Refusal(const RegisterCall& call) {
   }
 }
 
-// The first of the texts that fits the half's width.
-std::string Fitting(std::initializer_list<std::string> texts) {
-  for (const std::string& text : texts) {
-    if (static_cast<int>(Utf8ToCp437(text).size()) <= kHalfColumns) {
-      return text;
-    }
-  }
-  return Utf8ToCp437(*std::rbegin(texts)).substr(0, kHalfColumns);
-}
-
 // Where the operation in progress stands: its name, and how far it has come.
-void StageLines(const RegisterRecord& r, Half& half) {
+void StageLines(const RegisterRecord& r, Pen& pen) {
+  constexpr ViewRole kStage = ViewRole::kStage;
   const RegisterCall& call = r.current;
-  std::string what;
-  std::string where;
+  const OperationStage& outer = r.stages[0];
+  const OperationStage& inner = r.stages[1];
+  const OperationStage* counted = nullptr;  // a multiplication told by its additions
+  pen.Line();
   if (r.shown == 0) {
-    switch (call.caller) {
-      case RegisterCaller::kCheckedAdd:
-        what = "Suma: " + Operation(call);
-        break;
-      case RegisterCaller::kCheckedSub:
-        what = "Resta: " + Operation(call);
-        break;
-      case RegisterCaller::kSquareOf:
-        what = "Cuadrado: " + Operation(call);
-        break;
-      case RegisterCaller::kPairCheck:
-        what = "Comprobación del par: " + Operation(call);
-        where = call.accepted ? "el par se acepta" : "";
-        break;
-      case RegisterCaller::kNone:
-        break;
-    }
-  } else {
-    const OperationStage& outer = r.stages[0];
-    if (outer.operation == TracedOperation::kMultiply) {
-      what = "Producto " + Decimal(outer.a) + " X " + Decimal(outer.b) + ", por sumas";
-      if (outer.finished) {
-        where = "terminado tras " + Decimal(outer.calls) + " sumas";
-      } else {
-        where = Fitting({"suma " + Decimal(outer.calls) + " de " + Decimal(2 * outer.passes) +
-                             ", pasada " + Decimal(outer.pass) + " de " + Decimal(outer.passes),
-                         "suma " + Decimal(outer.calls) + " de " + Decimal(2 * outer.passes)});
-      }
-    } else if (outer.operation == TracedOperation::kDivide) {
-      what = "División " + Decimal(outer.a) + " / " + Decimal(outer.b);
-      if (outer.hasCandidate) {
-        what += ", q = " + Decimal(outer.candidate);
-      }
-      const OperationStage& inner = r.stages[1];
-      if (r.shown == 2 && inner.operation == TracedOperation::kMultiply) {
-        where = Fitting({Decimal(inner.a) + " X " + Decimal(inner.b) + ": suma " +
-                             Decimal(inner.calls) + " de " + Decimal(2 * inner.passes),
-                         "suma " + Decimal(inner.calls) + " de " + Decimal(2 * inner.passes)});
-      } else if (call.caller == RegisterCaller::kSquareOf) {
-        where = "q X q, por el cuadrado";
-      } else if (call.caller == RegisterCaller::kCheckedAdd) {
-        where = "el candidato siguiente: q + 1";
-      } else if (call.caller == RegisterCaller::kCheckedSub) {
-        where = "el cociente: q - 1";
-      }
+    constexpr const char* kWhat[] = {"",
+                                     "Suma: ", "Resta: ", "Cuadrado: ", "Comprobación del par: "};
+    Operation(pen.Write(kStage, kWhat[static_cast<int>(call.caller)]), kStage, call);
+  } else if (outer.operation == TracedOperation::kMultiply) {
+    pen.Write(kStage, "Producto % X %, por sumas", {outer.a, outer.b});
+  } else if (outer.operation == TracedOperation::kDivide) {
+    pen.Write(kStage, "División % / %", {outer.a, outer.b});
+    if (outer.hasCandidate) {
+      pen.Write(kStage, ", q = %", {outer.candidate});
     }
   }
+
+  pen.Line();
   if (!call.accepted) {
-    where = Refusal(call);
+    pen.Write(ViewRole::kWarning, Refusal(call));
+  } else if (r.shown == 0) {
+    if (call.caller == RegisterCaller::kPairCheck) {
+      pen.Write(kStage, "el par se acepta");
+    }
+  } else if (outer.operation == TracedOperation::kMultiply) {
+    if (outer.finished) {
+      pen.Write(kStage, "terminado tras % sumas", {outer.calls});
+    } else {
+      SumsSoFar(pen, outer).Write(kStage, ", pasada % de %", {outer.pass, outer.passes});
+      counted = &outer;
+    }
+  } else if (outer.operation == TracedOperation::kDivide) {
+    if (r.shown == 2 && inner.operation == TracedOperation::kMultiply) {
+      SumsSoFar(pen.Write(kStage, "% X %: ", {inner.a, inner.b}), inner);
+      counted = &inner;
+    } else {
+      // What the search does with the candidate q, by the caller.
+      constexpr const char* kStep[] = {"", "el candidato siguiente: q + 1", "el cociente: q - 1",
+                                       "q X q, por el cuadrado", ""};
+      pen.Write(kStage, kStep[static_cast<int>(call.caller)]);
+    }
   }
-  half.push_back(LineBuilder().Add(ViewRole::kStage, Fitting({what})).Take());
-  half.push_back(LineBuilder()
-                     .Add(call.accepted ? ViewRole::kStage : ViewRole::kWarning, Fitting({where}))
-                     .Take());
+  // Where the additions and where they stand do not fit together, the additions alone.
+  if (counted != nullptr && !pen.Fits()) {
+    SumsSoFar(pen.Restart(), *counted);
+  }
 }
 
 // The first half: the call's three instructions and the flags after them.
-Half InstructionHalf(const RegisterRecord& r) {
-  Half half;
-  half.push_back(LineBuilder().Add(ViewRole::kTitle, "Registros").Take());
+void InstructionHalf(const RegisterRecord& r, const AccumulatorResult& a, Pen& pen) {
+  constexpr ViewRole kText = ViewRole::kText;
+  pen.Line().Write(ViewRole::kTitle, "Registros");
   const RegisterCall& call = r.current;
   if (call.caller == RegisterCaller::kNone) {
-    half.push_back(LineBuilder().Add(ViewRole::kText, "Aquí se verán AX y los indicadores").Take());
-    half.push_back(LineBuilder().Add(ViewRole::kText, "de cada paso de una operación.").Take());
-    return half;
+    pen.Line().Write(kText, "Aquí se verán AX y los indicadores\nde cada paso de una operación.");
+    return;
   }
-  StageLines(r, half);
-  half.emplace_back();
-  half.push_back(LineBuilder().Add(ViewRole::kInstruction, "Mov AX," + Decimal(call.i)).Take());
-  half.push_back(LineBuilder().Add(ViewRole::kInstruction, Instruction(call)).Take());
-  half.push_back(LineBuilder().Add(ViewRole::kInstruction, "Mov [BP-2],AX").Take());
+  StageLines(r, pen);
+  pen.Line();
+  const AccumulatorOperation op = OperationOf(call.caller);
+  const bool mul = op == AccumulatorOperation::kMul;
+  // By AccumulatorOperation: the call's three instructions, as the trace window gives them.
+  constexpr const char* kInstructions[] = {"Mov AX,%\nAdd AX,%\nMov [BP-2],AX",
+                                           "Mov AX,%\nSub AX,%\nMov [BP-2],AX",
+                                           "Mov AX,%\nMul AX\nMov [BP-2],AX"};
+  pen.Line().Write(ViewRole::kInstruction, kInstructions[static_cast<int>(op)], {call.i, call.j});
 
-  const AccumulatorResult a = Execute(call);
-  const bool mul = OperationOf(call.caller) == AccumulatorOperation::kMul;
-  half.push_back(LineBuilder()
-                     .Add(ViewRole::kText, std::string("Indicadores tras ") +
-                                               (mul ? "Mul" : Instruction(call).substr(0, 3)) +
-                                               "; Mov no los toca")
-                     .Take());
-  ViewLine row;
-  const struct {
-    const char* name;
-    bool set;
-    bool defined;
-  } shown[] = {{"CF", a.cf, true},
-               {"OF", a.of, true},
-               {"SF", a.sf, a.statusDefined},
-               {"ZF", a.zf, a.statusDefined}};
-  for (const auto& f : shown) {
-    if (!row.empty()) {
-      row.push_back({ViewRole::kText, "   "});
+  pen.Line()
+      .Write(kText, "Indicadores tras ")
+      .Write(kText, kMnemonic[static_cast<int>(op)])
+      .Write(kText, "; Mov no los toca");
+  // SF and ZF mean nothing after Mul: "?".
+  constexpr const char* kNames[] = {"CF ", "OF ", "SF ", "ZF "};
+  const bool flags[] = {a.cf, a.of, a.sf, a.zf};
+  pen.Line();
+  for (int k = 0; k < 4; ++k) {
+    const bool defined = k < 2 || a.statusDefined;
+    const ViewRole role = defined && flags[k] ? ViewRole::kFlagSet : ViewRole::kFlagClear;
+    pen.To(7 * k).Write(role, kNames[k]).Write(role, !defined ? "?" : flags[k] ? "1" : "0");
+  }
+
+  const auto note = [&pen](bool set, const char* text) {
+    if (set) {
+      pen.Line().Write(ViewRole::kFlagSet, text);
     }
-    row.push_back({f.defined && f.set ? ViewRole::kFlagSet : ViewRole::kFlagClear,
-                   std::string(f.name) + " " + (f.defined ? (f.set ? "1" : "0") : "?")});
-  }
-  half.push_back(row);
-
-  std::vector<std::string> notes;
+  };
   if (mul) {
-    if (a.cf) {
-      notes.push_back("CF = OF = 1: DX no es 0, AX no basta");
-    }
-    notes.push_back("SF y ZF: sin definir tras Mul");
+    note(a.cf, "CF = OF = 1: DX no es 0, AX no basta");
+    note(true, "SF y ZF: sin definir tras Mul");
   } else {
-    if (a.cf) {
-      notes.push_back(OperationOf(call.caller) == AccumulatorOperation::kAdd
-                          ? "CF = 1: sale un 1 del bit 15"
-                          : "CF = 1: el bit 15 pide prestado");
-    }
-    if (a.of) {
-      notes.push_back("OF = 1: no cabe en 16 bits con signo");
-    }
-    if (a.sf) {
-      notes.push_back("SF = 1: el bit 15 es 1, negativo");
-    }
-    if (a.zf) {
-      notes.push_back("ZF = 1: el resultado es cero");
-    }
+    note(a.cf, op == AccumulatorOperation::kAdd ? "CF = 1: sale un 1 del bit 15"
+                                                : "CF = 1: el bit 15 pide prestado");
+    note(a.of, "OF = 1: no cabe en 16 bits con signo");
+    note(a.sf, "SF = 1: el bit 15 es 1, negativo");
+    note(a.zf, "ZF = 1: el resultado es cero");
   }
-  for (const std::string& note : notes) {
-    half.push_back(LineBuilder().Add(ViewRole::kFlagSet, note).Take());
-  }
-  return half;
 }
 
 // A row of the written sum: a label, a mark in the carry-out column, a word and its value.
-ViewLine SumRow(std::string_view label, ViewRole labelRole, uint16_t word, ViewRole bitsRole,
-                const std::string& decimal, char carryOut = ' ') {
-  LineBuilder line;
-  line.Add(labelRole, label).To(kCarryOutColumn);
-  if (carryOut != ' ') {
-    line.Add(ViewRole::kDropped, std::string(1, carryOut));
+void SumRow(Pen& pen, const char* label, ViewRole labelRole, uint16_t word, ViewRole bitsRole,
+            int32_t value, bool carryOut = false) {
+  pen.Line().Write(labelRole, label).To(kCarryOutColumn);
+  if (carryOut) {
+    pen.Write(ViewRole::kDropped, "1");
   }
-  line.To(kBitsColumn).Add(bitsRole, Bits(word));
-  line.To(kDecimalEnd - static_cast<int>(decimal.size())).Add(bitsRole, decimal);
-  return line.Take();
-}
-
-std::string History(const RegisterCall& call) {
-  const auto result = static_cast<int16_t>(Execute(call).ax);
-  std::string text = (call.caller == RegisterCaller::kPairCheck ? "par: " : "") + Operation(call) +
-                     " = " + Decimal(result);
-  if (!call.accepted) {
-    text += ", rechazada";
-  }
-  return text;
+  pen.To(kBitsColumn).Bits(bitsRole, word);
+  pen.Number(bitsRole, value, kDecimalEnd);
 }
 
 // The second half: the written sum (or the product), AX in every reading, the calls before.
-Half WordHalf(const RegisterRecord& r) {
-  Half half;
+void WordHalf(const RegisterRecord& r, const AccumulatorResult& a, Pen& pen) {
+  constexpr ViewRole kText = ViewRole::kText;
+  constexpr ViewRole kBits = ViewRole::kBits;
+  constexpr ViewRole kCarry = ViewRole::kCarry;
   const RegisterCall& call = r.current;
   if (call.caller == RegisterCaller::kNone) {
-    return half;
+    return;
   }
-  const AccumulatorResult a = Execute(call);
   const auto i = static_cast<uint16_t>(call.i);
   const auto j = static_cast<uint16_t>(call.j);
-  const std::string rule(kBitsWidth, '\xC4');  // a single line, as under a written sum
-  const auto ruleLine = [&rule] {
-    LineBuilder line;
-    line.To(kBitsColumn);
-    // Already code page 437: added as one span without conversion.
-    ViewLine l = line.Take();
-    l.push_back({ViewRole::kText, rule});
-    return l;
+  const auto ruleLine = [&pen] {
+    pen.Line().To(kBitsColumn);
+    for (int k = 0; k < kBitsWidth; ++k) {
+      pen.Write(kText, "─");  // a single line, as under a written sum
+    }
   };
-  if (OperationOf(call.caller) == AccumulatorOperation::kMul) {
-    half.push_back(SumRow("  AX", ViewRole::kText, i, ViewRole::kBits, Decimal(i)));
-    half.push_back(SumRow("X AX", ViewRole::kText, i, ViewRole::kBits, Decimal(i)));
-    half.push_back(ruleLine());
-    half.push_back(SumRow("  DX", ViewRole::kDropped, a.dx, ViewRole::kDropped, Decimal(a.dx)));
-    half.push_back(SumRow("  AX", ViewRole::kText, a.ax, ViewRole::kBits, Decimal(a.ax)));
+  const bool mul = OperationOf(call.caller) == AccumulatorOperation::kMul;
+  const bool add = OperationOf(call.caller) == AccumulatorOperation::kAdd;
+  if (mul) {
+    SumRow(pen, "  AX", kText, i, kBits, i);
+    SumRow(pen, "X AX", kText, i, kBits, i);
+    ruleLine();
+    SumRow(pen, "  DX", ViewRole::kDropped, a.dx, ViewRole::kDropped, a.dx);
+    SumRow(pen, "  AX", kText, a.ax, kBits, a.ax);
   } else {
-    const bool add = OperationOf(call.caller) == AccumulatorOperation::kAdd;
     // A carry out of column k is written above column k + 1, where it is added; a borrow of
     // column k above column k + 1, which lends it. Bit 15's goes in the column left of the word.
-    LineBuilder carries;
-    carries.Add(ViewRole::kText, add ? "lleva" : "presta");
-    std::string marks(static_cast<size_t>(kBitsColumn + kBitsWidth - kCarryOutColumn), ' ');
+    // The row's blanks between its marks are the marks' own.
+    pen.Line().Write(kText, add ? "lleva" : "presta").To(kCarryOutColumn);
     if ((a.carries & 0x8000) != 0) {
-      marks[0] = '1';
+      pen.Write(kCarry, "1");
     }
-    for (int bit = 0; bit < 15; ++bit) {
+    for (int bit = 14; bit >= 0; --bit) {
       if (((a.carries >> bit) & 1) != 0) {
-        marks[static_cast<size_t>(kBitsColumn - kCarryOutColumn + BitCell(bit + 1))] = '1';
+        // Above bit k + 1 of the word: 4 cells a group and one between.
+        const int fromLeft = 14 - bit;
+        pen.To(kBitsColumn + fromLeft + fromLeft / 4, kCarry).Write(kCarry, "1");
       }
     }
-    marks.erase(marks.find_last_not_of(' ') + 1);
-    carries.To(kCarryOutColumn).Add(ViewRole::kCarry, marks);
-    half.push_back(carries.Take());
-    half.push_back(SumRow("  AX", ViewRole::kText, i, ViewRole::kBits, Decimal(call.i)));
-    half.push_back(SumRow(add ? "+" : "-", ViewRole::kText, j, ViewRole::kBits, Decimal(call.j)));
-    half.push_back(ruleLine());
-    half.push_back(SumRow("  AX", ViewRole::kText, a.ax, ViewRole::kBits,
-                          Decimal(static_cast<int16_t>(a.ax)), add && a.cf ? '1' : ' '));
+    SumRow(pen, "  AX", kText, i, kBits, call.i);
+    SumRow(pen, add ? "+" : "-", kText, j, kBits, call.j);
+    ruleLine();
+    SumRow(pen, "  AX", kText, a.ax, kBits, static_cast<int16_t>(a.ax), add && a.cf);
   }
-  half.push_back(LineBuilder()
-                     .Add(ViewRole::kText, "AX = ")
-                     .Add(ViewRole::kBits, Hex(a.ax))
-                     .Add(ViewRole::kText, "  sin signo ")
-                     .Add(ViewRole::kBits, Decimal(a.ax))
-                     .Take());
-  half.push_back(LineBuilder()
-                     .To(12)
-                     .Add(ViewRole::kText, "con signo ")
-                     .Add(ViewRole::kBits, Decimal(static_cast<int16_t>(a.ax)))
-                     .Take());
-  if (OperationOf(call.caller) == AccumulatorOperation::kMul) {
-    half.push_back(LineBuilder()
-                       .Add(ViewRole::kDropped, "DX:AX = " + Hex(a.dx).substr(0, 4) + ":" +
-                                                    Hex(a.ax) + ", DX se pierde")
-                       .Take());
+  pen.Line()
+      .Write(kText, "AX = ")
+      .Hex(kBits, a.ax)
+      .Write(kBits, "h")
+      .Write(kText, "  sin signo ")
+      .Number(kBits, a.ax);
+  pen.Line().To(12).Write(kText, "con signo ").Number(kBits, static_cast<int16_t>(a.ax));
+  if (mul) {
+    constexpr ViewRole kDropped = ViewRole::kDropped;
+    pen.Line()
+        .Write(kDropped, "DX:AX = ")
+        .Hex(kDropped, a.dx)
+        .Write(kDropped, ":")
+        .Hex(kDropped, a.ax)
+        .Write(kDropped, "h, DX se pierde");
   } else {
     // Signed overflow is these two differing: OF = the carry into bit 15 ^ the carry out.
-    const bool add = OperationOf(call.caller) == AccumulatorOperation::kAdd;
-    const std::string into = (a.carries >> 14) & 1 ? "1" : "0";
-    const std::string out = (a.carries >> 15) & 1 ? "1" : "0";
-    half.push_back(
-        LineBuilder()
-            .Add(ViewRole::kCarry, add ? "acarreo del bit 14: " + into + ", del bit 15: " + out
-                                       : "préstamo al bit 14: " + into + ", al bit 15: " + out)
-            .Take());
+    pen.Line().Write(
+        kCarry,
+        add ? "acarreo del bit 14: %, del bit 15: %" : "préstamo al bit 14: %, al bit 15: %",
+        {(a.carries >> 14) & 1, (a.carries >> 15) & 1});
   }
   if (r.historyCount > 0) {
-    half.push_back(LineBuilder().Add(ViewRole::kText, "Antes:").Take());
+    pen.Line().Write(kText, "Antes:");
     for (int k = 0; k < r.historyCount; ++k) {
       const RegisterCall& before = r.history[static_cast<size_t>(k)];
-      half.push_back(LineBuilder()
-                         .Add(before.accepted ? ViewRole::kText : ViewRole::kWarning,
-                              Fitting({"  " + History(before)}))
-                         .Take());
+      const ViewRole role = before.accepted ? kText : ViewRole::kWarning;
+      pen.Line().Write(role, before.caller == RegisterCaller::kPairCheck ? "  par: " : "  ");
+      Operation(pen, role, before)
+          .Write(role, before.accepted ? " = %" : " = %, rechazada",
+                 {static_cast<int16_t>(Execute(before).ax)});
     }
   }
-  return half;
-}
-
-void Pad(Half& half) {
-  half.resize(kHalfRows);
 }
 
 }  // namespace
 
 int ViewRoleColor(ViewRole role) {
-  switch (role) {
-    case ViewRole::kTitle:
-    case ViewRole::kCarry:
-      return 14;
-    case ViewRole::kStage:
-      return 11;
-    case ViewRole::kInstruction:
-    case ViewRole::kBits:
-      return 15;
-    case ViewRole::kFlagSet:
-      return 10;
-    case ViewRole::kDropped:
-    case ViewRole::kWarning:
-      return 12;
-    default:
-      return 7;
-  }
+  constexpr uint8_t kColour[] = {
+      7,   // kText
+      14,  // kTitle
+      11,  // kStage
+      15,  // kInstruction
+      15,  // kBits
+      14,  // kCarry
+      12,  // kDropped
+      10,  // kFlagSet
+      7,   // kFlagClear
+      12,  // kWarning
+  };
+  return kColour[static_cast<int>(role)];
 }
 
 int ViewLineWidth(const ViewLine& line) {
@@ -425,29 +389,28 @@ int ViewLineWidth(const ViewLine& line) {
   return static_cast<int>(width);
 }
 
+ViewGrid RegisterViewGrid(const RegisterRecord& record, ViewShape shape) {
+  ViewGrid grid;
+  const AccumulatorResult a = Execute(record.current);
+  Pen first(grid, 0, 0);
+  InstructionHalf(record, a, first);
+  Pen second(grid, shape == ViewShape::kTall ? kHalfRows + 1 : 0,
+             shape == ViewShape::kTall ? 0 : kHalfColumns + kWideGap);
+  WordHalf(record, a, second);
+  return grid;
+}
+
 std::vector<ViewLine> FormatRegisterView(const RegisterRecord& record, ViewShape shape) {
-  Half first = InstructionHalf(record);
-  Half second = WordHalf(record);
-  Pad(first);
-  Pad(second);
-  std::vector<ViewLine> lines;
-  if (shape == ViewShape::kTall) {
-    lines = first;
-    lines.emplace_back();
-    lines.insert(lines.end(), second.begin(), second.end());
-    return lines;
-  }
-  for (int row = 0; row < kHalfRows; ++row) {
-    ViewLine line = first[static_cast<size_t>(row)];
-    if (!second[static_cast<size_t>(row)].empty()) {
-      const int width = ViewLineWidth(line);
-      line.push_back({ViewRole::kText,
-                      std::string(static_cast<size_t>(kHalfColumns + kWideGap - width), ' ')});
-      for (const ViewSpan& span : second[static_cast<size_t>(row)]) {
-        line.push_back(span);
+  const ViewGrid grid = RegisterViewGrid(record, shape);
+  std::vector<ViewLine> lines(static_cast<size_t>(ViewRows(shape)));
+  for (size_t row = 0; row < lines.size(); ++row) {
+    for (int column = 0; column < grid.length[row]; ++column) {
+      const ViewCell& cell = grid.cells[row][column];
+      if (lines[row].empty() || lines[row].back().role != cell.role) {
+        lines[row].push_back({cell.role, {}});
       }
+      lines[row].back().text += cell.text;
     }
-    lines.push_back(std::move(line));
   }
   return lines;
 }

@@ -63,6 +63,21 @@ inline constexpr int ViewRows(ViewShape shape) {
   return shape == ViewShape::kTall ? kRegisterViewRows : kRegisterViewWideRows;
 }
 
+// The view as cells: each a character (code page 437) and its role, as the lines hold them.
+// For a host that writes cells, and the one place the lines are made; a row is blank from its
+// length on.
+struct ViewCell {
+  char text = ' ';
+  ViewRole role = ViewRole::kText;
+};
+struct ViewGrid {
+  ViewCell cells[kRegisterViewRows][kRegisterViewWideColumns];
+  int length[kRegisterViewRows] = {};
+};
+
+// ViewRows(shape) rows of at most ViewColumns(shape) cells; the rest of the grid is blank.
+ViewGrid RegisterViewGrid(const RegisterRecord& record, ViewShape shape);
+
 // Exactly ViewRows(shape) lines. A host draws them again when the record's changes counter is
 // not the one it drew last.
 std::vector<ViewLine> FormatRegisterView(const RegisterRecord& record, ViewShape shape);

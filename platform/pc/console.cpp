@@ -521,6 +521,18 @@ void Delay(unsigned ms) {
   }
 }
 
+namespace {
+
+// The speaker's new tone, logged and told to the host, which takes it without waiting. Kept a
+// function of its own (never inlined) for the same reason as pc::CallInterrupt.
+[[gnu::noinline]] void SpeakerChangedAt(int64_t at, int hz) {
+  auto& m = M();
+  m.speakerLog.push_back({at, hz});
+  m.host->SpeakerChanged(at, hz);
+}
+
+}  // namespace
+
 void SpeakerTone(unsigned hz) {
   pc::Service();
   // The timer's divisor 1193181 / hz must fit 16 bits.
@@ -532,9 +544,7 @@ void SpeakerTone(unsigned hz) {
     return;
   }
   m.speakerHz = static_cast<int>(hz);
-  const int64_t at = pc::NowNs();
-  m.speakerLog.push_back({at, m.speakerHz});
-  m.host->SpeakerChanged(at, m.speakerHz);
+  SpeakerChangedAt(pc::NowNs(), m.speakerHz);
 }
 
 void SpeakerOff() {
@@ -544,9 +554,7 @@ void SpeakerOff() {
     return;
   }
   m.speakerHz = 0;
-  const int64_t at = pc::NowNs();
-  m.speakerLog.push_back({at, 0});
-  m.host->SpeakerChanged(at, 0);
+  SpeakerChangedAt(pc::NowNs(), 0);
 }
 
 void SetCtrlBreakChecking(bool on) {

@@ -413,11 +413,17 @@ ParsedKeyScript ParseKeyScript(std::string_view script) {
 std::string FormatKeyScript(const std::vector<ScriptStep>& steps) {
   std::string out;
   for (size_t k = 0; k < steps.size();) {
-    ScriptStep step = steps[k];
+    // A run is of steps spelled alike: two keys of one name (another scan code) fold too, and
+    // so do those with only keys that have no name between them, which are left out.
+    const ScriptStep& step = steps[k];
+    const std::string once = FormatStep(step);
     int64_t count = 0;
     for (; k < steps.size(); ++k) {
-      step.count = steps[k].count;
-      if (step != steps[k]) {
+      const std::string each = FormatStep(steps[k]);
+      if (each.empty() && !once.empty()) {
+        continue;
+      }
+      if (each != once) {
         break;
       }
       count += steps[k].count;

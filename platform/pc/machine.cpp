@@ -82,6 +82,8 @@ void Boot(const Options& options, Host& host) {
   StartKeyScript(options.keys, options.keyPaceMs);
 }
 
+// What this calls through a pointer (the host's clock, the routine on INT 1Ch) runs to its end
+// and never waits for the host; the page's build counts on it (web/asyncify_paths.mjs).
 void Service() {
   if (gMachine.stopSignal != 0 && !gMachine.inInterrupt) {
     const int sig = gMachine.stopSignal;

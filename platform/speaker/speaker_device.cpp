@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 
 namespace pc {
 namespace {
@@ -162,17 +163,26 @@ void SpeakerDevice::Run() {
       continue;
     }
     // Silent long enough, or dead: closed, and opened again at once if a tone came in the
-    // meantime. What a dead stream never took is not played on the next one: stamped before
-    // the new stream's first callback, seconds before it where the stream stalled, it would
-    // move the new map as much later, and every tone after it with it. (A silent stream has
-    // nothing waiting.)
-    waiting_.clear();
+    // meantime.
+    const bool dead = lost_;
+    const size_t untaken = waiting_.size();
     state_ = State::kClosing;
     lock.unlock();
     stream_->Close();
     lock.lock();
     idle_ = false;
     lost_ = false;
+    if (dead && untaken > 0) {
+      // What the dead stream never took (up to seconds of it, where it stopped asking) is
+      // past: played on the new one it would come that late, and the changes after it with it,
+      // since the map keeps their distances. The changes made while it closed play; without
+      // any, the speaker goes on from now as the last untaken one left it.
+      const int hz = waiting_[untaken - 1].hz;
+      waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(untaken));
+      if (waiting_.empty() && hz > 0) {
+        waiting_.push_back({startNs_ + steadyNs_() - originSteadyNs_, hz});
+      }
+    }
     if (ToneWaiting()) {
       state_ = State::kOpening;
     } else {

@@ -11,7 +11,8 @@
 // A stream that dies under the program (its sound server killed or restarted, its device
 // unplugged) is closed as soon as it says so, or once it has asked for no samples for some
 // seconds while the machine ran, and the next tone opens a new one: a sound server that comes
-// back is played on again. Where there was never a device, none is looked for again.
+// back is played on again, without what the dead stream never took. Where there was never a
+// device, none is looked for again.
 #pragma once
 
 #include <chrono>

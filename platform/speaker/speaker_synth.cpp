@@ -22,6 +22,26 @@ constexpr int kEdgeSamples = 2 * SpeakerSynth::kDelaySamples;
 // interpolation, whose error stays about 100 dB under the edge.
 constexpr int kPhases = 256;
 
+// sin x for the arguments here (|x| under 100), by its Taylor series once x is folded into
+// [-pi/2, pi/2] (terms up to x^25): within 2e-14 of the library's sin, against the float
+// table's 6e-8. The library's would take with it the reduction of any argument up to 1e308,
+// whose table of 2/pi is 3 KB of the web page.
+double Sine(double x) {
+  constexpr double kPi = std::numbers::pi;
+  x -= 2.0 * kPi * std::nearbyint(x / (2.0 * kPi));
+  if (x > kPi / 2) {
+    x = kPi - x;
+  } else if (x < -kPi / 2) {
+    x = -kPi - x;
+  }
+  double sum = x, term = x;
+  for (int k = 1; k <= 12; ++k) {
+    term *= -x * x / ((2.0 * k) * (2.0 * k + 1.0));
+    sum += term;
+  }
+  return sum;
+}
+
 // Modified Bessel function of the first kind, order 0, by its power series.
 double BesselI0(double x) {
   double sum = 1.0, term = 1.0;
@@ -48,7 +68,7 @@ const std::vector<float>& StepResidual() {
         return 0.0;
       }
       const double x = 2.0 * std::numbers::pi * fc * u;
-      const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+      const double sinc = x == 0.0 ? 1.0 : Sine(x) / x;
       return 2.0 * fc * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - w * w)) / i0Beta;
     };
     // Cumulative Simpson's rule over each table interval, each kernel value computed once: the
@@ -80,7 +100,9 @@ double Gain(int ramp) {
   if (ramp >= SpeakerSynth::kRampSamples) {
     return 1.0;
   }
-  return 0.5 - 0.5 * std::cos(std::numbers::pi * ramp / SpeakerSynth::kRampSamples);
+  // cos t = sin(pi/2 - t).
+  const double t = static_cast<double>(ramp) / SpeakerSynth::kRampSamples;
+  return 0.5 - 0.5 * Sine(std::numbers::pi * (0.5 - t));
 }
 
 }  // namespace

@@ -202,19 +202,17 @@ class SpeakerDeviceTest : public testing::Test {
     EXPECT_LE(heard(lastSample), noteEndNs + 100 * kMs);
   }
 
-  // The next tone comes while the dead stream is still being closed: what the dead stream
-  // never took is not played on the new one.
-  void DiesAndComesBack(bool saysSo) {
+  // toneWhileClosing: the next tone comes while the dead stream is being closed, with what it
+  // never took still waiting.
+  void DiesAndComesBack(bool saysSo, bool toneWhileClosing = false) {
     device_.Change(kStartNs, 440);
     ASSERT_TRUE(AwaitStarted(1));
     Play(0, 10);
-    {
+    if (toneWhileClosing) {
       const std::lock_guard lock(shared_->mutex);
       shared_->holdClose = true;
     }
     if (saysSo) {
-      // The tone stopped, and the stream dies before it asks for the next block.
-      device_.Change(kStartNs + shared_->steadyNs, 0);
       AudioStream::Lost lost;
       {
         const std::lock_guard lock(shared_->mutex);
@@ -222,27 +220,35 @@ class SpeakerDeviceTest : public testing::Test {
       }
       lost();
     } else {
-      // Nothing asked for in the stall's time while the machine goes on making changes.
+      // Nothing asked for in a second while the machine goes on making changes.
       const int64_t from = shared_->steadyNs;
       for (int64_t at = from; at <= from + SpeakerDevice::kStallNs; at += 200 * kMs) {
         shared_->steadyNs = at;
         device_.Change(kStartNs + at, 0);
       }
     }
-    const int64_t toneNs = shared_->steadyNs + 200 * kMs;
-    ASSERT_TRUE(Await([&] { return shared_->closing; }));
-    EXPECT_FALSE(device_.IsOpen());
-
-    shared_->steadyNs = toneNs;
-    device_.Change(kStartNs + toneNs, 880);
-    {
-      const std::lock_guard lock(shared_->mutex);
-      shared_->holdClose = false;
+    // Two seconds later, on both clocks (the tone may come while the worker still takes the
+    // close in, when it did not wait for it).
+    const int64_t backNs = shared_->steadyNs + 2'000 * kMs;
+    if (toneWhileClosing) {
+      ASSERT_TRUE(Await([&] { return shared_->closing; }));
+      shared_->steadyNs = backNs;
+      device_.Change(kStartNs + backNs, 880);
+      {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->holdClose = false;
+      }
+      shared_->changed.notify_all();
     }
-    shared_->changed.notify_all();
+    ASSERT_TRUE(AwaitClosed(1));
+    if (!toneWhileClosing) {
+      EXPECT_FALSE(device_.IsOpen());
+      shared_->steadyNs = backNs;
+      device_.Change(kStartNs + backNs, 880);
+    }
     ASSERT_TRUE(AwaitStarted(2));
     EXPECT_EQ(device_.Openings(), 2);
-    const std::vector<int16_t> out = Play(toneNs, 50, {{toneNs + 300 * kMs, 0}});
+    const std::vector<int16_t> out = Play(backNs, 50, {{backNs + 300 * kMs, 0}});
     EXPECT_EQ(out, Reference(kLatency, kLatency + NsToSamples(300 * kMs), 880, out.size()));
   }
 
@@ -353,6 +359,12 @@ TEST_F(SpeakerDeviceTest, AStreamThatSaysItIsLostIsClosedAndTheNextToneOpensANew
 
 TEST_F(SpeakerDeviceTest, AStreamThatStopsAskingIsClosedAndTheNextToneOpensANewOne) {
   DiesAndComesBack(/*saysSo=*/false);
+}
+
+// The seconds of changes a stalled stream never took are not played on the new one, nor do
+// they make the tone after them late.
+TEST_F(SpeakerDeviceTest, AToneWhileAStalledStreamClosesPlaysOnTimeOnTheNewOne) {
+  DiesAndComesBack(/*saysSo=*/false, /*toneWhileClosing=*/true);
 }
 
 // A sound server that is restarting: the tone after the loss finds no device, and the speaker

@@ -197,6 +197,11 @@ TEST(PulseAudioStream, SaysSoWhenItsServerIsKilled) {
 
 // The speaker on a sound server that is killed while a tone sounds and started again: the
 // next tone plays on the new one.
+//
+// The server lists the stream as soon as it has made it, before the device has heard that it
+// is ready: killed then, the first opening fails, which the device rightly takes for no sound
+// server at all. So the server is killed only once the device has the stream open, and what
+// the device counts is read once it has opened the second.
 TEST(SpeakerDeviceOnPulseAudio, PlaysOnAServerThatCameBack) {
   if (!PulseServer::Available()) {
     GTEST_SKIP() << "no pulseaudio here";
@@ -207,16 +212,18 @@ TEST(SpeakerDeviceOnPulseAudio, PlaysOnAServerThatCameBack) {
   }
   setenv("PULSE_SERVER", server.Address().c_str(), 1);
   SpeakerDevice device(SteadyNs(), PulseAudioStream());
+  const auto playing = [&] { return device.IsOpen() && server.SinkInputs() == 1; };
   device.Change(SteadyNs(), 440);
-  ASSERT_TRUE(Eventually([&] { return server.SinkInputs() == 1; }));
+  ASSERT_TRUE(Eventually(playing));
   server.Kill();
   EXPECT_TRUE(Eventually([&] { return !device.IsOpen(); }));
   ASSERT_TRUE(server.Start());
   device.Change(SteadyNs(), 0);
   device.Change(SteadyNs(), 880);
-  EXPECT_TRUE(Eventually([&] { return server.SinkInputs() == 1; }));
+  EXPECT_TRUE(Eventually(playing));
   EXPECT_EQ(device.Openings(), 2);
-  EXPECT_TRUE(device.Finish(SteadyNs()));
+  // The worker's close of the stream, however slow the machine, not the end's short wait.
+  EXPECT_TRUE(device.Finish(SteadyNs(), std::chrono::seconds(10)));
   unsetenv("PULSE_SERVER");
 }
 

@@ -101,7 +101,11 @@ TEST_P(CursorShapeAtTheEnd, IsTheOneTheTerminalAnswered) {
   TmuxSession tmux(
       "ulimit -c 0; sh -c 'echo $$ > " + pidFile + "; exec " + CALC_PROGRAM + " --mute'", setup);
   ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.WaitForOutputText("Menu de Opciones")) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForText("Menu de Opciones")) << tmux.Capture();
+  // The pane's log may be behind the pane under load: it is read once it holds the menu.
+  ASSERT_TRUE(tmux.WaitForOutput([](const std::string& written) {
+    return written.find("Menu de Opciones") != std::string::npos;
+  }));
   const std::string start = tmux.Output();
   const size_t asked = start.find("\x1bP$q q\x1b\\");
   ASSERT_NE(asked, std::string::npos) << "the shape never asked for";

@@ -224,7 +224,10 @@ TEST_F(RealTerminalModes, TheCursorColourAnsweredIsGivenBackBeforeTheReset) {
   setup.logOutput = true;
   TmuxSession tmux(kCommand, setup);
   ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.WaitForOutputText(kMenuTitle)) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForText(kMenuTitle)) << tmux.Capture();
+  // The pane's log may be behind the pane under load: it is read once it holds the menu.
+  ASSERT_TRUE(tmux.WaitForOutput(
+      [](const std::string& written) { return written.find(kMenuTitle) != std::string::npos; }));
   const std::string out = tmux.Output();
   const size_t asked = out.find("\x1b]12;?\a");
   ASSERT_NE(asked, std::string::npos) << "the cursor colour never asked for";

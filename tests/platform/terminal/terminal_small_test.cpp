@@ -330,11 +330,13 @@ TEST(SizeMessageAndScript, TheScriptWaitsForTheScreen) {
   EXPECT_FALSE(Eventually([&] { return Shows(recorded(), "Inserta"); }, milliseconds(600)))
       << "typed under the message";
   ASSERT_TRUE(tmux.Resize(80, 25));
+  ASSERT_TRUE(tmux.WaitForText(" Operaciones Internas ")) << tmux.Capture();
+  // The pane's log may be behind the pane under load: it is read once it holds the prompt.
   ASSERT_TRUE(tmux.WaitForOutput([](const std::string& written) {
-    const size_t message = written.rfind("Ahora tiene 70 x 20.");
-    return message != std::string::npos &&
-           written.find("Inserta el primer", message) != std::string::npos;
-  })) << tmux.Capture();
+    const size_t shown = written.rfind("Ahora tiene 70 x 20.");
+    return shown != std::string::npos &&
+           written.find("Inserta el primer", shown) != std::string::npos;
+  }));
   const std::string out = tmux.Output();
   const size_t message = out.rfind("Ahora tiene 70 x 20.");
   ASSERT_NE(message, std::string::npos);
