@@ -52,6 +52,13 @@ class SpeakerWavTest : public testing::Test {
     return readEnd >= 0 ? OpenSpeakerOutput(/*mute=*/true, fifo.string(), 0, error) : nullptr;
   }
 
+  // The end's time for a FIFO's reader, in tests of what the reader gets: a minute. A loaded
+  // machine may take longer than a user's end gives (a second) to hand megabytes through a
+  // pipe to a reader on another thread; that deadline has a test of its own.
+  static std::chrono::steady_clock::time_point ReaderTime() {
+    return std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  }
+
   std::filesystem::path dir_;
 };
 
@@ -372,7 +379,7 @@ TEST_F(SpeakerWavTest, AFifoGetsTheWholeRecordingAndAStreamsHeader) {
   FifoReader reader(readEnd);
   out->Change(100 * kMs, 440);
   out->Change(9000 * kMs, 0);
-  out->Close(10000 * kMs);
+  out->Close(10000 * kMs, ReaderTime());
   EXPECT_EQ(out->RecordingError(), "");
 
   SpeakerSynth synth;
@@ -452,7 +459,7 @@ TEST_F(SpeakerWavTest, AFifoGetsItsSilenceInPieces) {
   EXPECT_EQ(out->RecordingError(), "");
   FifoReader reader(readEnd);
   const int64_t endNs = kSilenceNs + 100 * kMs;
-  out->Close(endNs);
+  out->Close(endNs, ReaderTime());
   EXPECT_EQ(out->RecordingError(), "");
 
   std::vector<int16_t> expected(static_cast<size_t>(NsToSamples(endNs)));

@@ -514,12 +514,11 @@ class InGnuScreen : public RealTerminalModes {
     std::remove(rc_);
   }
 
-  // How long Esc takes to show what it does, measured from the colours of the screen.
-  milliseconds EscTakes(const std::function<bool(const std::string&)>& done) {
-    const auto start = steady_clock::now();
+  // Whether Esc, with no key after it, shows what it does (read from the colours of the
+  // screen): a lone ESC that screen holds waits for the next key.
+  bool EscAnswers(const std::function<bool(const std::string&)>& done) {
     tmux_->SendKeys({"Escape"});
-    EXPECT_TRUE(tmux_->WaitUntil(done, true)) << tmux_->Capture();
-    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    return tmux_->WaitUntil(done, true);
   }
 
   std::unique_ptr<TmuxSession> tmux_;
@@ -530,23 +529,21 @@ class InGnuScreen : public RealTerminalModes {
 };
 
 // Screen holds a lone ESC while mouse reports are on, until the next key comes: inside it the
-// program goes without the mouse, and Esc answers at once in a line, in the window of the
-// internal operations and in the menu. In the last two the program acknowledges it with a
-// 450 ms beep before "[Esc]" flashes black on light grey.
+// program goes without the mouse, and Esc answers at once, with no key after it, in a line, in
+// the window of the internal operations and in the menu. In the last two the program
+// acknowledges it with a beep before "[Esc]" flashes black on light grey. (How soon the
+// program takes an ESC alone is its input's own test, in virtual time.)
 TEST_F(InGnuScreen, EscAnswersAtOnceEverywhere) {
   TmuxSession& tmux = *tmux_;
-  constexpr milliseconds kAtOnce(300);
-  constexpr milliseconds kBeep(450);
   auto escFlashes = [](const std::string& s) { return Shows(s, "\x1b[30m\x1b[47m[Esc]"); };
   tmux.SendKeys({"1"});
   ASSERT_TRUE(tmux.WaitForText(kFirstPrompt)) << tmux.Capture();
   tmux.SendText("12");
   ASSERT_TRUE(tmux.WaitForText(std::string(kFirstPrompt) + "12")) << tmux.Capture();
-  EXPECT_LT(EscTakes([](const std::string& s) {
-              return Shows(s, kFirstPrompt) && !Shows(s, std::string(kFirstPrompt) + "12");
-            }),
-            kAtOnce)
-      << "Esc clearing the line";
+  EXPECT_TRUE(EscAnswers([](const std::string& s) {
+    return Shows(s, kFirstPrompt) && !Shows(s, std::string(kFirstPrompt) + "12");
+  })) << "Esc clearing the line\n"
+      << tmux.Capture();
 
   tmux.SendText("123");
   tmux.SendKeys({"Enter"});
@@ -554,7 +551,7 @@ TEST_F(InGnuScreen, EscAnswersAtOnceEverywhere) {
   tmux.SendText("4");
   tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitForText("Pulse [Enter] para continuar")) << tmux.Capture();
-  EXPECT_LT(EscTakes(escFlashes), kBeep + kAtOnce) << "Esc stopping the trace";
+  EXPECT_TRUE(EscAnswers(escFlashes)) << "Esc stopping the trace\n" << tmux.Capture();
   ASSERT_TRUE(tmux.WaitForText("La suma de 123 mas 4 es: 127")) << tmux.Capture();
 
   tmux.SendKeys({"Enter"});
@@ -563,7 +560,7 @@ TEST_F(InGnuScreen, EscAnswersAtOnceEverywhere) {
   ASSERT_TRUE(tmux.WaitUntil([](const std::string& s) {
     return Shows(s, kMenuTitle) && !Shows(s, "[S/N]");
   })) << tmux.Capture();
-  EXPECT_LT(EscTakes(escFlashes), kBeep + kAtOnce) << "Esc at the menu";
+  EXPECT_TRUE(EscAnswers(escFlashes)) << "Esc at the menu\n" << tmux.Capture();
   EXPECT_TRUE(tmux.WaitForText(std::string(kExitStatus) + "0")) << tmux.Capture();
 }
 
