@@ -16,6 +16,7 @@
 #include "platform/terminal/refusal_hint.h"
 #include "platform/terminal/terminal_charset.h"
 #include "platform/terminal/terminal_host.h"
+#include "platform/terminal/terminal_session.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sound library's audio subsystem is never shut down (its shutdown can wait on a thread of
@@ -100,8 +101,10 @@ int main(int argc, char** argv) {
   // The program's own end, after a refusal: what to give it to run, once the terminal is back.
   const std::string hint = pc::RefusalHint(pc::M().refusal, parsed.options.dosVersion,
                                            argc > 0 ? argv[0] : "calculadora", utf8);
+  // By the end's own write path, as the recordings' messages: a terminal that takes no output
+  // must not hold the process here for good.
   if (status == 0 && !hint.empty()) {
-    std::fputs(hint.c_str(), stderr);
+    pc::WriteAll(STDERR_FILENO, hint.data(), hint.size());
   }
   if (parsed.options.hold) {
     HoldUntilKey();
