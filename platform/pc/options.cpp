@@ -105,17 +105,24 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool utf8) {
               QuotedArgument(value, utf8);
     return r;
   };
-  // The options that take a value, as --name=VALUE or as --name VALUE.
-  static constexpr std::string_view kWithValue[] = {
-      "--dos-version", "--date", "--heap", "--keys", "--key-pace", "--record", "--speaker-wav"};
+  // The options that take a value, as --name=VALUE or as --name VALUE, and the longest value
+  // each takes (0: a file's name, which has the system's own limit).
+  static constexpr struct {
+    std::string_view name;
+    size_t longest;
+  } kWithValue[] = {{"--dos-version", kMaxShortValue}, {"--date", kMaxShortValue},
+                    {"--heap", kMaxShortValue},        {"--keys", kMaxKeysValue},
+                    {"--key-pace", kMaxShortValue},    {"--record", 0},
+                    {"--speaker-wav", 0}};
   for (size_t at = 0; at < args.size(); ++at) {
     const std::string& arg = args[at];
     const size_t eq = arg.find('=');
     const std::string name = arg == "-h" ? "--help" : arg == "-V" ? "--version" : arg.substr(0, eq);
     bool hasValue = eq != std::string::npos;
     std::string value = hasValue ? arg.substr(eq + 1) : "";
-    if (!hasValue &&
-        std::find(std::begin(kWithValue), std::end(kWithValue), name) != std::end(kWithValue)) {
+    const auto* withValue = std::find_if(std::begin(kWithValue), std::end(kWithValue),
+                                         [&name](const auto& o) { return o.name == name; });
+    if (!hasValue && withValue != std::end(kWithValue)) {
       if (at + 1 == args.size()) {
         r.action = OptionsAction::Error;
         r.error =
@@ -126,9 +133,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool utf8) {
       value = args[++at];
     }
     auto noValue = [&]() { return !hasValue; };
-    if (hasValue && (name == "--dos-version" || name == "--date" || name == "--heap" ||
-                     name == "--key-pace" || name == "--keys") &&
-        value.size() > (name == "--keys" ? kMaxKeysValue : kMaxShortValue)) {
+    if (hasValue && withValue != std::end(kWithValue) && withValue->longest != 0 &&
+        value.size() > withValue->longest) {
       return fail(name, value);
     }
     if (name == "--help" && noValue()) {
@@ -182,10 +188,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool utf8) {
             " en la posicion " + std::to_string(script.errorPosition) + ": " + script.error;
         const size_t frame = head.size() + where.size() + 5;  // the quotes and "..."
         const size_t room = kMaxErrorChars > frame ? kMaxErrorChars - frame : 0;
-        bool cut = false;
-        const std::string shown = PrintableText(value, std::min<size_t>(room, 64), &cut, utf8);
         r.action = OptionsAction::Error;
-        r.error = head + "'" + shown + "'" + (cut ? "..." : "") + where;
+        r.error = head + QuotedArgument(value, utf8, std::min(room, kQuotedBytes)) + where;
         return r;
       }
       r.options.keys = value;
@@ -293,10 +297,9 @@ std::string PrintableText(std::string_view text, size_t maxChars, bool* cut, boo
   return shown;
 }
 
-std::string QuotedArgument(std::string_view arg, bool keepUtf8) {
-  constexpr size_t kShownChars = 64;
+std::string QuotedArgument(std::string_view arg, bool keepUtf8, size_t maxChars) {
   bool cut = false;
-  const std::string shown = PrintableText(arg, kShownChars, &cut, keepUtf8);
+  const std::string shown = PrintableText(arg, maxChars, &cut, keepUtf8);
   return "'" + shown + "'" + (cut ? "..." : "");
 }
 

@@ -45,9 +45,11 @@ bool ParseDecimal(std::string_view text, long long max, long long& value);
 // locale; still within maxChars bytes.
 std::string PrintableText(std::string_view text, size_t maxChars, bool* cut = nullptr,
                           bool keepUtf8 = false);
-// An argument as the option errors quote it: printable, within quotes, cut after 64 bytes with
-// "..." after the quote.
-std::string QuotedArgument(std::string_view arg, bool keepUtf8 = false);
+// An argument as the option errors quote it: printable, within quotes, cut after maxChars
+// bytes (64 unless a message has less room) with "..." after the quote.
+inline constexpr size_t kQuotedBytes = 64;
+std::string QuotedArgument(std::string_view arg, bool keepUtf8 = false,
+                           size_t maxChars = kQuotedBytes);
 // A file's name as the messages about a recording show it: printable, cut after 200 characters
 // (a path of a few folders is seldom under 64) with "..." after it.
 std::string PrintablePath(std::string_view path);
